@@ -1,0 +1,47 @@
+// KvPthreadMutex: a process-local POSIX mutex with a key word that records
+// whether it is initialised. Every lock of the framework is one of these.
+//
+// Results: 0 success, -1 already initialised (init), -2 not initialised
+// (lock, unlock). The results of the pthread calls are not examined.
+#ifndef TECHNIC_KVPTHREADMUTEX_H
+#define TECHNIC_KVPTHREADMUTEX_H
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+class KvPthreadMutex {
+public:
+    static constexpr std::uint32_t kInitializedKey = 0x55AA55AAu;
+
+    // key := 0, then init().
+    KvPthreadMutex();
+    // Destroys the pthread mutex when initialised; key := 0.
+    ~KvPthreadMutex();
+
+    KvPthreadMutex(const KvPthreadMutex&) = delete;
+    KvPthreadMutex& operator=(const KvPthreadMutex&) = delete;
+
+    // -1 and no change when already initialised; else 0 (default attributes,
+    // not recursive).
+    int init();
+    // -2 at once when not initialised (nothing locked). Otherwise waits for
+    // the mutex, then 0 when the key is still valid, else -2 (the mutex was
+    // destroyed while the caller waited).
+    int lock();
+    // -2 when not initialised; else unlocks and returns 0.
+    int unlock();
+
+    bool isInitialized() const;
+    std::uint32_t getKey() const;
+
+private:
+    pthread_mutex_t mutex_;
+    // Zero in static storage before the constructor runs, so a mutex used
+    // during another unit's static initialisation reports -2 instead of
+    // touching an uninitialised pthread mutex.
+    std::atomic<std::uint32_t> key_;
+};
+
+#endif
