@@ -40,10 +40,9 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
     // Names in the directory, "." and ".." left out, sorted.
-    std::vector<std::string> entries() const { return list(path_); }
+    std::vector<std::string> entries() const { return entriesOf(path_); }
 
-private:
-    static std::vector<std::string> list(const std::string& dir) {
+    static std::vector<std::string> entriesOf(const std::string& dir) {
         std::vector<std::string> names;
         DIR* d = opendir(dir.c_str());
         if (d == nullptr) {
@@ -59,10 +58,12 @@ private:
         std::sort(names.begin(), names.end());
         return names;
     }
+
+private:
     static void removeTree(const std::string& path) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            for (const std::string& n : list(path)) {
+            for (const std::string& n : entriesOf(path)) {
                 removeTree(path + "/" + n);
             }
             rmdir(path.c_str());
