@@ -114,7 +114,7 @@ bool XmlConfigureNode::linkChild(TiXmlElement* child) {
 }
 
 bool XmlConfigureNode::addNode(const SafePointer<XmlConfigureNode>& node) {
-    XmlConfigureNode* other = const_cast<SafePointer<XmlConfigureNode>&>(node).operator->();
+    XmlConfigureNode* other = node.operator->();
     if (!linkChild(other->element_)) {
         return false;
     }
@@ -123,7 +123,7 @@ bool XmlConfigureNode::addNode(const SafePointer<XmlConfigureNode>& node) {
 }
 
 bool XmlConfigureNode::addItem(const SafePointer<XmlConfigureItem>& item) {
-    XmlConfigureItem* other = const_cast<SafePointer<XmlConfigureItem>&>(item).operator->();
+    XmlConfigureItem* other = item.operator->();
     if (!linkChild(other->element_)) {
         return false;
     }
@@ -132,7 +132,7 @@ bool XmlConfigureNode::addItem(const SafePointer<XmlConfigureItem>& item) {
 }
 
 bool XmlConfigureNode::removeNode(const SafePointer<XmlConfigureNode>& node) {
-    TiXmlElement* child = const_cast<SafePointer<XmlConfigureNode>&>(node).operator->()->element_;
+    TiXmlElement* child = node.operator->()->element_;
     if (child->Parent() == element_) {
         element_->RemoveChild(child);
     }

@@ -1,5 +1,6 @@
 #include "technic/MemXmlConfigureTool.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct LoadCase {
     bool utf8;
     std::string saved;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class MemLoad : public ::testing::TestWithParam<LoadCase> {};
 

@@ -1,5 +1,6 @@
 #include "technic/XmlConfigureNode.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ struct ScanCase {
     bool result;
     std::vector<std::string> found;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 class NodeScan : public ::testing::TestWithParam<ScanCase> {};
 
@@ -200,6 +204,9 @@ struct RemoveCase {
     bool result;
     const char* printed;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 
 class NodeRemoveNodes : public ::testing::TestWithParam<RemoveCase> {};
 

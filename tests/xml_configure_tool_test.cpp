@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct OpenFailCase {
     const char* bytes;  // null: no file
     int mode;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OpenFailCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlConfigureToolOpenFail : public ::testing::TestWithParam<OpenFailCase> {
 protected:
@@ -95,6 +99,9 @@ struct RewriteCase {
     std::string input;
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlConfigureToolRewrite : public ::testing::TestWithParam<RewriteCase> {
 protected:

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,9 @@ struct PrintCase {
     TiXmlEncoding encoding;
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadMemPrint : public ::testing::TestWithParam<PrintCase> {};
 
@@ -149,6 +153,9 @@ struct RecordCase {
     TiXmlEncoding encoding;
     int expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class DeclaredEncoding : public ::testing::TestWithParam<RecordCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct SetCase {
     bool (*apply)(XmlFile& accessor);
     const char* expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlFileSet : public ::testing::TestWithParam<SetCase> {};
 
@@ -329,6 +333,9 @@ struct FaultCase {
     const char* step;
     int failingCall;  // the n-th time the step is asked (from 1)
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.step << c.failingCall; }
 
 const char* g_faultStep = nullptr;
 int g_faultCall = 0;
