@@ -20,8 +20,8 @@ public:
     XmlFile(TiXmlElement* element, int encoding);
 
     // Set the attribute (replaced in place when present, else appended
-    // after the others). Texts are taken up to their first NUL; value must
-    // not be a null pointer. Unsigned values as "%llu", bool as
+    // after the others). Texts are taken up to their first NUL; a null
+    // text gives false. Unsigned values as "%llu", bool as
     // "true"/"false", double as "%f", int as "%d".
     bool setAttribute(const std::string& name, const char* value);
     bool setAttribute(const std::string& name, const std::string& value);
