@@ -20,9 +20,22 @@
 #include "technic/DateTime.h"
 #include "technic/DebugPrintSwitch.h"
 
+#if defined(__SANITIZE_THREAD__)
+// glibc's tzset() serialises itself with a lock internal to the C library,
+// which ThreadSanitizer cannot see: time stamps taken on several threads
+// would be reported as racing inside it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:tzset_internal\n"
+           "race:__tzfile_read\n"
+           "race:__tzstring\n";
+}
+#endif
+
 namespace {
 
 // A fresh directory under /tmp for each test, removed with its files.
+// Directories are listed with readdir64: under qemu-user a 32-bit readdir
+// fails on the host's 64-bit directory offsets.
 class LoggerTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -35,7 +48,7 @@ protected:
 
     static void removeTree(const std::string& dir) {
         if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d)) {
+            while (dirent64* e = readdir64(d)) {
                 const std::string name = e->d_name;
                 if (name == "." || name == "..") {
                     continue;
@@ -74,7 +87,7 @@ protected:
     std::set<std::string> files() const {
         std::set<std::string> names;
         if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d)) {
+            while (dirent64* e = readdir64(d)) {
                 const std::string name = e->d_name;
                 if (name != "." && name != "..") {
                     names.insert(name);

@@ -200,7 +200,7 @@ protected:
         systemcontrol_seam::setRebootLogPath(nullptr);
         systemcontrol_seam::setAfterConnectHook(nullptr);
         if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d)) {
+            while (dirent64* e = readdir64(d)) {
                 const std::string name = e->d_name;
                 if (name != "." && name != "..") {
                     unlink((dir_ + "/" + name).c_str());
