@@ -38,7 +38,6 @@ fail() { echo "FAIL [$SCENARIO]: $*"; exit 1; }
 # ---------------------------------------------------------------- scenarios
 # Each sets what the camera holds, how the sensor behaves and what the run
 # must leave behind. Defaults first.
-QUERY_HEX=fe04010581090003ff96ff
 scenario_defaults() {
     TOOL_KIND=shipped          # shipped | shim | preload
     FACTORY=machineinfo.ini    # data file, or empty for no factory file
@@ -89,7 +88,7 @@ scenario() {
             EXP_STDOUT=$'open UART error\n' ;;
         short_reply_then_retry)
             TOOL_KIND=shim
-            SIM_ARGS=(--version 103 --short 1:10)
+            SIM_ARGS=(--version 103 --script short:10,ok)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nUART recv failed,recv len=10\n'
             EXP_STDOUT+=$'recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n'
             EXP_STDOUT+=$'Clear UART buffer\nsend success\nversion = 103\n'
@@ -183,12 +182,10 @@ if [[ $SERIAL == yes ]]; then
     sc_bind_serial "$SC_SIM_PTY" || fail "cannot bind the simulated line"
 fi
 
-# Number of version queries the sensor received so far.
+# Number of version queries the sensor received so far (its log has a line
+# "query N: ..." per query and "rx <hex>" per chunk received).
 queries_seen() {
-    local hex
-    hex=$(od -An -v -tx1 "$SC_WORK/sim.log" | tr -d ' \n')
-    local rest=${hex//$QUERY_HEX/}
-    echo $(((${#hex} - ${#rest}) / ${#QUERY_HEX}))
+    grep -c '^query [0-9]*:' "$SC_WORK/sim.log"
 }
 
 CHROOT=$(command -v chroot) || fail "no chroot program"
@@ -247,8 +244,8 @@ if [[ $RUN != silent ]]; then
     cmp -s "$SC_WORK/stderr.expected" "$SC_WORK/stderr" || { problem "standard error differs"; show "$SC_WORK/stderr.expected" "$SC_WORK/stderr"; }
     seen=$(queries_seen)
     [[ $seen == "$EXP_QUERIES" ]] || problem "sensor received $seen queries, expected $EXP_QUERIES"
-    if ((EXP_QUERIES == 0)) && [[ -s $SC_WORK/sim.log ]]; then
-        problem "bytes were sent on the line: $(od -An -tx1 "$SC_WORK/sim.log" | head -n 3)"
+    if ((EXP_QUERIES == 0)) && grep -q '^rx ' "$SC_WORK/sim.log"; then
+        problem "bytes were sent on the line: $(grep '^rx ' "$SC_WORK/sim.log" | head -n 3)"
     fi
     secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     if awk -v s="$secs" -v lo="$MIN_SECS" -v hi="$MAX_SECS" 'BEGIN { exit !(s < lo || s > hi) }'; then
