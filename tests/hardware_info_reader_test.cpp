@@ -1,5 +1,6 @@
 // The hardware code lookup in the factory information file.
 #include "app/HardwareInfoReader.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ struct Case {
     int result;
     std::string code;     // expected code; on 0 the caller's text stays
 };
+
+void PrintTo(const Case& c, std::ostream* os) { printCase(c, os); }
 
 using namespace std::string_literals;
 
@@ -45,7 +48,7 @@ TEST_P(HardwareInfoReaderTest, ReadsCodeAfterFirstKey) {
     EXPECT_EQ(code, c.code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HardwareInfoReaderTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Files, HardwareInfoReaderTest, ::testing::ValuesIn(kCases), caseName<Case>);
 
 TEST(HardwareInfoReader, MissingFileGivesZeroAndLeavesCode) {
     ScratchDir dir;

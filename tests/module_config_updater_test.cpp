@@ -1,5 +1,6 @@
 // The rewrite of the VRD5200 entry, checked on the exact bytes written.
 #include "app/ModuleConfigUpdater.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ struct Case {
     int result;
     std::string after;  // exact bytes of the file afterwards
 };
+
+void PrintTo(const Case& c, std::ostream* os) { printCase(c, os); }
 
 const Case kCases[] = {
     {__FILE__, __LINE__, "only the first VRD5200 entry changes",
@@ -111,7 +114,7 @@ TEST_P(ModuleConfigUpdaterTest, RewritesFirstMatchingEntry) {
     EXPECT_EQ(dir.listing(), "moduleConfig.xml");  // no temporary left behind
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ModuleConfigUpdaterTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Files, ModuleConfigUpdaterTest, ::testing::ValuesIn(kCases), caseName<Case>);
 
 TEST(ModuleConfigUpdater, MissingFileIsNotCreated) {
     ScratchDir dir;

@@ -1,6 +1,7 @@
 // Reading the module list of a hardware code and the sensor type derived
 // from it, on configuration files in a scratch directory.
 #include "app/ModuleListReader.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ struct Case {
     std::vector<int> ids;      // moduleId of each record read
     int type;                  // of readSensorType
 };
+
+void PrintTo(const Case& c, std::ostream* os) { printCase(c, os); }
 
 const std::string kTwoModules = entry("A", "16") + entry("B", "24");
 
@@ -149,7 +152,7 @@ TEST_P(ModuleListReaderTest, ReadsListAndSensorType) {
     EXPECT_EQ(dir.listing(), "moduleConfig.xml");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ModuleListReaderTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Files, ModuleListReaderTest, ::testing::ValuesIn(kCases), caseName<Case>);
 
 TEST(ModuleListReader, RecordCarriesParametersAndDetail) {
     ScratchDir dir;
