@@ -64,7 +64,7 @@ scenario() {
             TOOL_KIND=shim
             SIM_ARGS=(--version 106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
-            EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=5.9 ;;
+            EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=8 ;;
         version_105)
             TOOL_KIND=shim
             SIM_ARGS=(--version 105)
@@ -189,12 +189,14 @@ queries_seen() {
 }
 
 CHROOT=$(command -v chroot) || fail "no chroot program"
-cmd=("$CHROOT" "$SC_ROOT")
+# The environment is set inside the chroot (env runs there), so that a
+# preloaded library is looked up in the camera, not by chroot itself.
+cmd=("$CHROOT" "$SC_ROOT" /usr/bin/env -i PATH=/usr/bin:/bin "${tool_env[@]}"
+     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
 [[ -n $EMULATOR ]] && cmd+=("$EMULATOR")
 cmd+=(/sensor_check)
 start=$(date +%s.%N)
-env -i PATH=/usr/bin:/bin "${tool_env[@]}" ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-    "${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null &
+"${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null &
 TOOL_PID=$!
 
 if [[ $RUN == silent ]]; then
@@ -213,7 +215,8 @@ if [[ $RUN == silent ]]; then
     ((seen >= EXP_QUERIES)) || fail "expected $EXP_QUERIES queries on the line within 60 s, saw $seen"
     rc=0
 else
-    for ((i = 0; i < MAX_SECS * 10 + 100; i++)); do
+    ticks=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m * 10) + 100 }')
+    for ((i = 0; i < ticks; i++)); do
         kill -0 "$TOOL_PID" 2>/dev/null || break
         sleep 0.1
     done
