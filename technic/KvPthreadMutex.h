@@ -44,4 +44,30 @@ private:
     std::atomic<std::uint32_t> key_;
 };
 
+// Holds a KvPthreadMutex for one scope. When lock() fails (the mutex is not
+// initialised) nothing is held and nothing is unlocked later; the caller goes
+// on without the lock, as the framework's statics do before their locks are
+// constructed and after they are destroyed.
+class KvPthreadMutexLock {
+public:
+    explicit KvPthreadMutexLock(KvPthreadMutex& mutex) : mutex_(mutex), held_(mutex.lock() == 0) {}
+    ~KvPthreadMutexLock() { unlock(); }
+
+    KvPthreadMutexLock(const KvPthreadMutexLock&) = delete;
+    KvPthreadMutexLock& operator=(const KvPthreadMutexLock&) = delete;
+
+    // Releases early (before a step that must run without the lock); the
+    // destructor then does nothing.
+    void unlock() {
+        if (held_) {
+            held_ = false;
+            mutex_.unlock();
+        }
+    }
+
+private:
+    KvPthreadMutex& mutex_;
+    bool held_;
+};
+
 #endif

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,11 @@ struct ModeCase {
     int writeCount;            // write of "new" right after the open
     std::string afterWrite;    // file bytes after that write and close
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class FileModeTest : public testing::TestWithParam<ModeCase> {};
 
@@ -440,6 +446,11 @@ struct SeekCase {
     long position;
 };
 
+// Names the case by its line in test listings.
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
+
 class FileSeekTest : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(FileSeekTest, ClampsToTheFile) {
@@ -489,6 +500,11 @@ struct LineCase {
     std::string bytes;
     std::vector<std::string> lines;  // then null
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 // The bytes of a line including its terminating 0, so that an embedded 0 or a
 // missing terminator shows.

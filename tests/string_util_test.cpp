@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,11 @@ struct ToWideCase {
     std::wstring utf8ToWideOut;     // output of utf8ToWide
     std::wstring charsetToWideOut;  // output of charsetToWide("UTF8", ...)
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const ToWideCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class Utf8ToWideTest : public testing::TestWithParam<ToWideCase> {};
 
@@ -79,6 +85,11 @@ struct ToNarrowCase {
     int result;
     std::string out;
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const ToNarrowCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class WideToUtf8Test : public testing::TestWithParam<ToNarrowCase> {};
 
@@ -137,6 +148,11 @@ struct ConvertCase {
     int result;
     std::string out;
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class ConvertCharsetTest : public testing::TestWithParam<ConvertCase> {};
 

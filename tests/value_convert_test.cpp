@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct IntCase {
     std::string text;
     long expected;
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class StringToIntTest : public testing::TestWithParam<IntCase> {};
 
@@ -67,6 +73,11 @@ struct ULongCase {
     std::string text;
     std::uint32_t expected;
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const ULongCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class StringToULongTest : public testing::TestWithParam<ULongCase> {};
 
@@ -121,6 +132,11 @@ struct BoolCase {
     bool ok;
     bool expected;  // meaningful when ok; otherwise the value must stay as it was
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const BoolCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class StringToBoolTest : public testing::TestWithParam<BoolCase> {};
 
@@ -227,6 +243,11 @@ struct BytesCase {
     long long asLongLong;
 };
 
+// Names the case by its line in test listings.
+void PrintTo(const BytesCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
+
 class BytesToValueTest : public testing::TestWithParam<BytesCase> {};
 
 TEST_P(BytesToValueTest, ReadsLittleEndian) {
@@ -260,6 +281,11 @@ struct ToBytesCase {
     int length;
     std::vector<unsigned char> expected;
 };
+
+// Names the case by its line in test listings.
+void PrintTo(const ToBytesCase& c, std::ostream* os) {
+    *os << "line" << c.line;
+}
 
 class ValueToBytesTest : public testing::TestWithParam<ToBytesCase> {};
 

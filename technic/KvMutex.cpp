@@ -1,0 +1,65 @@
+#include "technic/KvMutex.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include "technic/KvMutexChecker.h"
+#include "technic/KvMutexIDAlloc.h"
+#include "technic/KvPthreadMutex.h"
+#include "technic/TrackedAlloc.h"
+
+namespace {
+
+[[noreturn]] void throwNotInitialized(const KvMutex* mutex, std::uint32_t key, const char* what, const char* file,
+                                      int line) {
+    char text[256] = {};
+    const unsigned address = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(mutex) & 0xFFFFFFFFu);
+    std::snprintf(text, sizeof text, "Mutex(0x%x) not initialized(Key=%x),%s at line %d of %s ", address,
+                  static_cast<unsigned>(key), what, line, file != nullptr ? file : "(null)");
+    throw std::runtime_error(text);
+}
+
+}  // namespace
+
+KvMutex::KvMutex() : mutex_(new (__FILE__, __LINE__) KvPthreadMutex()), id_(0) {
+    try {
+        id_ = Singlton<KvMutexIDAlloc>::getInstance()->allocID();
+    } catch (...) {
+        delete mutex_;
+        throw;
+    }
+}
+
+KvMutex::~KvMutex() {
+    Singlton<KvMutexIDAlloc>::getInstance()->freeID(id_);
+    delete mutex_;
+}
+
+int KvMutex::lock(const char* file, int line) {
+    if (!mutex_->isInitialized()) {
+        throwNotInitialized(this, mutex_->getKey(), "lock", file, line);
+    }
+    mutex_->lock();
+    try {
+        getMutexChecker()->checkLock(this, file, line, id_);
+    } catch (...) {
+        mutex_->unlock();
+        throw;
+    }
+    return 0;
+}
+
+int KvMutex::unlock(const char* file, int line) {
+    if (!mutex_->isInitialized()) {
+        throwNotInitialized(this, mutex_->getKey(), "unlock", file, line);
+    }
+    try {
+        getMutexChecker()->checkUnlock(this, file, line, id_);
+    } catch (...) {
+        mutex_->unlock();
+        throw;
+    }
+    mutex_->unlock();
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "technic/SafePointer.h"
+
+BaseSafePointer::~BaseSafePointer() = default;

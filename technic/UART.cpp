@@ -1,0 +1,271 @@
+#include "technic/UART.h"
+
+#include "technic/DebugPrintSwitch.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+struct BaudEntry {
+    int rate;
+    speed_t speed;
+};
+
+const BaudEntry kBaudTable[] = {
+    {115200, B115200}, {57600, B57600}, {38400, B38400}, {19200, B19200}, {9600, B9600},
+    {4800, B4800},     {2400, B2400},   {1200, B1200},   {300, B300},
+};
+
+}  // namespace
+
+UART::UART() = default;
+
+UART::~UART() = default;
+
+void UART::setDevice(const std::string& path) { devicePath = path; }
+
+int UART::open(const char* path) {
+    fd = ::open(path, O_RDWR);
+    if (fd == -1) {
+        return 0;
+    }
+    return setRawMode() ? 1 : 0;
+}
+
+int UART::open() { return open(devicePath.c_str()); }
+
+void UART::close() {
+    if (fd != -1) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int UART::setRawMode() {
+    struct termios options = {};
+    if (tcgetattr(fd, &options) != 0) {
+        perror("getattr error");
+        return 0;
+    }
+    tcflush(fd, TCIOFLUSH);
+    options.c_cflag |= CLOCAL | CREAD | HUPCL;
+    options.c_cflag &= ~CRTSCTS;
+    options.c_oflag &= ~(OPOST | OLCUC | ONLCR | OCRNL | ONOCR | ONLRET);
+    options.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE);
+    options.c_cc[VTIME] = 30;
+    options.c_cc[VMIN] = 0;
+    options.c_iflag = 0;
+    tcflush(fd, TCIOFLUSH);
+    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+        perror("setattr error");
+        return 0;
+    }
+    return 1;
+}
+
+int UART::setBaudrate(int rate) {
+    // Zeroed so that a failed read leaves defined (if useless) settings; the
+    // apply below then reports the bad descriptor.
+    struct termios options = {};
+    tcgetattr(fd, &options);
+    for (const BaudEntry& entry : kBaudTable) {
+        if (entry.rate != rate) {
+            continue;
+        }
+        tcflush(fd, TCIOFLUSH);
+        cfsetispeed(&options, entry.speed);
+        cfsetospeed(&options, entry.speed);
+        tcflush(fd, TCIOFLUSH);
+        if (tcsetattr(fd, TCSANOW, &options) != 0) {
+            perror("tcsetattr fd1");
+            return 0;
+        }
+        tcflush(fd, TCIOFLUSH);
+        break;
+    }
+    baudRate = rate;
+    return 1;
+}
+
+int UART::setDatabits(int bits) {
+    struct termios options = {};
+    if (tcgetattr(fd, &options) != 0) {
+        perror("SetupSerial 1");
+        return 0;
+    }
+    options.c_cflag &= ~CSIZE;
+    switch (bits) {
+    case 5: options.c_cflag |= CS5; break;
+    case 6: options.c_cflag |= CS6; break;
+    case 7: options.c_cflag |= CS7; break;
+    case 8: options.c_cflag |= CS8; break;
+    default: return 0;
+    }
+    tcflush(fd, TCIFLUSH);
+    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+        perror("SetupSerial 3");
+        return 0;
+    }
+    dataBits = bits;
+    return 1;
+}
+
+int UART::setStopbits(int code) {
+    struct termios options = {};
+    if (tcgetattr(fd, &options) != 0) {
+        perror("SetupSerial 1");
+        return 0;
+    }
+    switch (code) {
+    case 0: options.c_cflag &= ~CSTOPB; break;
+    case 2: options.c_cflag |= CSTOPB; break;
+    case 1: return 0;
+    default:
+        fprintf(stderr, "Unsupported stop bits(%d)\n", code);
+        return 0;
+    }
+    tcflush(fd, TCIFLUSH);
+    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+        perror("SetupSerial 3");
+        return 0;
+    }
+    stopBits = code;
+    return 1;
+}
+
+int UART::setParity(int code) {
+    struct termios options = {};
+    if (tcgetattr(fd, &options) != 0) {
+        perror("SetupSerial 1");
+        return 0;
+    }
+    if (static_cast<unsigned>(code) > 4u) {
+        fprintf(stderr, "Unsupported parity\n");
+        return 0;
+    }
+    switch (code) {
+    case 0:
+        options.c_cflag &= ~PARENB;
+        options.c_iflag &= ~INPCK;
+        break;
+    case 1:
+        options.c_cflag |= PARENB | PARODD;
+        options.c_iflag |= INPCK | PARMRK;
+        options.c_iflag &= ~IGNPAR;
+        break;
+    case 2:
+        options.c_cflag |= PARENB;
+        options.c_cflag &= ~PARODD;
+        options.c_iflag |= INPCK | PARMRK;
+        options.c_iflag &= ~IGNPAR;
+        break;
+    default:  // 3 and 4: parity bit off, input checks as they were
+        options.c_cflag &= ~PARENB;
+        break;
+    }
+    tcflush(fd, TCIFLUSH);
+    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+        perror("SetupSerial 3");
+        return 0;
+    }
+    parity = code;
+    return 1;
+}
+
+int UART::configure(int rate, int bits, int stopCode, int parityCode) {
+    if (!setBaudrate(rate)) return 0;
+    if (!setDatabits(bits)) return 0;
+    if (!setStopbits(stopCode)) return 0;
+    if (!setParity(parityCode)) return 0;
+    return 1;
+}
+
+int UART::read(void* buf, int len, int timeoutSec) {
+    // select() on a descriptor outside the set's range is undefined.
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        return -1;
+    }
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(fd, &readSet);
+    struct timeval wait = {};
+    struct timeval* waitPtr = &wait;
+    if (timeoutSec < 0) {
+        waitPtr = nullptr;
+    } else if (timeoutSec == 0) {
+        wait.tv_usec = 500000;
+    } else {
+        wait.tv_sec = timeoutSec;
+    }
+    if (len <= 0) {
+        return 0;
+    }
+
+    unsigned char* bytes = static_cast<unsigned char*>(buf);
+    int received = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        fd_set ready = readSet;
+        // Linux select() leaves the time not spent in the record, so the
+        // second pass only gets what the first left over.
+        const int sel = select(fd + 1, &ready, nullptr, nullptr, waitPtr);
+        if (sel < 0) {
+            return sel;
+        }
+        if (sel == 0) {
+            return received;
+        }
+        const ssize_t n = ::read(fd, bytes + received, static_cast<size_t>(len - received));
+        if (n < 0) {
+            return static_cast<int>(n);
+        }
+        if (n == 0) {
+            return received;
+        }
+        received += static_cast<int>(n);
+        if (timeoutSec == 0 || received >= len) {
+            return received;
+        }
+    }
+    return received;
+}
+
+int UART::write(const void* data, int len) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    int written = 0;
+    while (written < len) {
+        const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(len - written));
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<int>(n);
+    }
+    fsync(fd);
+    for (;;) {
+        int status = -1;
+        if (ioctl(fd, TIOCSERGETLSR, &status) < 0) {
+            return -1;
+        }
+        if (status == TIOCSER_TEMT) {
+            return written;
+        }
+        usleep(1000);
+    }
+}
+
+int UART::printAttributes() {
+    struct termios options = {};
+    tcgetattr(fd, &options);
+    if (!DebugPrintSwitch::instance().isOn()) {
+        return 0;
+    }
+    return printf("getattr,c_iflag=0x%x,c_oflag=0x%x,c_cflag=0x%x,c_lflag=0x%x\n",
+                  static_cast<unsigned>(options.c_iflag), static_cast<unsigned>(options.c_oflag),
+                  static_cast<unsigned>(options.c_cflag), static_cast<unsigned>(options.c_lflag));
+}

@@ -1,0 +1,123 @@
+#include "technic/XmlConfigureTool.h"
+
+#include "technic/MemXmlConfigureTool.h"
+#include "technic/TrackedAlloc.h"
+#include "technic/XmlFile.h"
+
+XmlConfigureTool::XmlConfigureTool()
+    : inMemory_(new (__FILE__, __LINE__) MemXmlConfigureTool()), configName_(kXmlDefaultConfigName) {}
+
+XmlConfigureTool::~XmlConfigureTool() {
+    delete inMemory_;
+}
+
+void XmlConfigureTool::noteDocumentReplaced() {
+    if (isOpen_ && (mode_ == ReadWrite || mode_ == Create)) {
+        documentLost_ = true;
+    }
+}
+
+bool XmlConfigureTool::parse(const std::string& text, int encoding) {
+    const bool ok = inMemory_->load(text, encoding) && inMemory_->loadRoot(text, encoding);
+    if (!ok) {
+        noteDocumentReplaced();
+    }
+    return ok;
+}
+
+bool XmlConfigureTool::open(const std::string& path, int encoding, int mode) {
+    std::string text;
+    if (mode == Create) {
+        inMemory_->create(configName_);
+        // Until the parse below succeeds, the document holds more than what
+        // was opened.
+        noteDocumentReplaced();
+        if (!inMemory_->saveToString(text)) {
+            return false;
+        }
+    } else if (!XmlFile::readFile(path, text)) {
+        return false;
+    }
+    if (!parse(text, encoding)) {
+        return false;
+    }
+    isOpen_ = true;
+    documentLost_ = false;
+    encoding_ = encoding;
+    mode_ = mode;
+    path_ = path;
+    return true;
+}
+
+bool XmlConfigureTool::close() {
+    if (documentLost_) {
+        documentLost_ = false;
+        isOpen_ = false;
+        return false;
+    }
+    if (isOpen_ && (mode_ == ReadWrite || mode_ == Create)) {
+        std::string text;
+        if (!inMemory_->saveToString(text)) {
+            return false;
+        }
+        if (!XmlFile::writeFile(path_, text)) {
+            return false;
+        }
+    }
+    isOpen_ = false;
+    return true;
+}
+
+bool XmlConfigureTool::create(int encoding) {
+    inMemory_->create(configName_);
+    std::string text;
+    if (!inMemory_->saveToString(text) || !parse(text, encoding)) {
+        return false;
+    }
+    encoding_ = encoding;
+    return true;
+}
+
+bool XmlConfigureTool::loadFromString(const std::string& text, int encoding) {
+    if (!parse(text, encoding)) {
+        return false;
+    }
+    encoding_ = encoding;
+    return true;
+}
+
+bool XmlConfigureTool::saveToString(std::string& text) {
+    return inMemory_->saveToString(text);
+}
+
+void XmlConfigureTool::setConfigName(const std::string& name) {
+    configName_ = name;
+}
+
+bool XmlConfigureTool::getNode(const std::string& name, SafePointer<XmlConfigureNode>& node) {
+    return inMemory_->getNode(name, node);
+}
+
+bool XmlConfigureTool::getNodes(std::vector<SafePointer<XmlConfigureNode> >& nodes) {
+    return inMemory_->getNodes(nodes);
+}
+
+bool XmlConfigureTool::getNodes(const std::string& name, std::vector<SafePointer<XmlConfigureNode> >& nodes) {
+    return inMemory_->getNodes(name, nodes);
+}
+
+void XmlConfigureTool::addNode(const SafePointer<XmlConfigureNode>& node) {
+    inMemory_->addNode(node);
+}
+
+bool XmlConfigureTool::removeNode(const SafePointer<XmlConfigureNode>& node) {
+    return inMemory_->removeNode(node);
+}
+
+bool XmlConfigureTool::removeNodes(const std::string& name) {
+    return inMemory_->removeNodes(name);
+}
+
+void XmlConfigureTool::clear() {
+    inMemory_->clear();
+}

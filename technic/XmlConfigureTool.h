@@ -1,0 +1,88 @@
+// XmlConfigureTool: what a program holds to work on one configuration file.
+// open reads the whole file (or starts a new configuration), checks it and
+// keeps it as a document in memory; the program walks and edits it through
+// nodes; close writes it back when the file was opened for writing. The file
+// is touched only by open (read whole) and close (replaced whole, atomically:
+// readers see the old or the new file, never a part).
+//
+// The tool owns its MemXmlConfigureTool, and through it the document and
+// every element. Nodes handed out become invalid whenever the document is
+// parsed anew (open once the text was read, create, loadFromString, also
+// when that parse fails) and when the tool is destroyed. The destructor never
+// writes. Results are true for success; nothing prints or throws of its own.
+// Not copyable.
+#ifndef TECHNIC_XMLCONFIGURETOOL_H
+#define TECHNIC_XMLCONFIGURETOOL_H
+
+#include <string>
+#include <vector>
+
+#include "technic/SafePointer.h"
+#include "technic/XmlConfigureNode.h"
+
+class MemXmlConfigureTool;
+
+// Open modes; any value but ReadWrite and Create behaves as ReadOnly.
+enum XmlOpenMode { ReadOnly = 1, ReadWrite = 2, Create = 3 };
+
+class XmlConfigureTool {
+public:
+    XmlConfigureTool();
+    ~XmlConfigureTool();
+
+    XmlConfigureTool(const XmlConfigureTool&) = delete;
+    XmlConfigureTool& operator=(const XmlConfigureTool&) = delete;
+
+    // Reads path (mode Create: starts a new configuration named by
+    // setConfigName after whatever the document holds, and reads nothing),
+    // parses it with the encoding detected and then with encoding (1 UTF-8,
+    // else legacy 8-bit), and checks that the root is a "Configure" with a
+    // "name". false for a missing, empty or unreadable file or a text that
+    // fails a parse or the check; the tool's state is then kept, but when
+    // the failure came after the document was replaced, what was opened
+    // before is gone: a following close writes nothing and returns false.
+    bool open(const std::string& path, int encoding, int mode);
+    // Open with ReadWrite or Create: prints the document (its declaration's
+    // encoding set to "utf-8") and replaces the file with it. false when the
+    // write fails (the tool stays open, so close may be tried again) or when
+    // the document no longer holds what was opened (the tool is then closed
+    // without writing). Not open, or ReadOnly: writes nothing, true.
+    bool close();
+    // Replaces the document by a new configuration named by setConfigName.
+    // The tool's open state, mode and path stay.
+    bool create(int encoding);
+    // Replaces the document by the parse of text. Open state, mode and path
+    // stay; a failed parse makes a pending close write nothing (as open).
+    bool loadFromString(const std::string& text, int encoding);
+    bool saveToString(std::string& text);
+    void setConfigName(const std::string& name);
+    int getEncoding() const { return encoding_; }
+
+    // The operations of the root's children, as MemXmlConfigureTool's.
+    bool getNode(const std::string& name, SafePointer<XmlConfigureNode>& node);
+    bool getNodes(std::vector<SafePointer<XmlConfigureNode> >& nodes);
+    bool getNodes(const std::string& name, std::vector<SafePointer<XmlConfigureNode> >& nodes);
+    void addNode(const SafePointer<XmlConfigureNode>& node);
+    bool removeNode(const SafePointer<XmlConfigureNode>& node);
+    bool removeNodes(const std::string& name);
+    void clear();
+
+private:
+    // load then loadRoot of text; the document is replaced either way.
+    bool parse(const std::string& text, int encoding);
+    // Marks a pending write-back as void: the document no longer holds what
+    // the open read.
+    void noteDocumentReplaced();
+
+    MemXmlConfigureTool* inMemory_;
+    bool isOpen_ = false;
+    int encoding_ = 0;
+    int mode_ = 0;
+    std::string path_;
+    std::string configName_;
+    // Set when the document that an open for writing read was replaced by a
+    // failed parse: close must not write it over the file.
+    bool documentLost_ = false;
+};
+
+#endif

@@ -1,0 +1,263 @@
+#include "technic/XmlDocument.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "technic/DebugPrintSwitch.h"
+#include "technic/FileLock.h"
+#include "technic/TrackedAlloc.h"
+
+namespace {
+
+bool startsWithBom(const char* p) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF;
+}
+
+struct StreamCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using StreamOwner = std::unique_ptr<FILE, StreamCloser>;
+
+}  // namespace
+
+void normaliseNewlines(const char* text, std::string& out) {
+    out.clear();
+    if (text == nullptr) {
+        return;
+    }
+    const char* run = text;
+    const char* p = text;
+    while (*p != '\0') {
+        if (*p == '\n') {
+            ++p;
+            out.append(run, p - run);
+            run = p;
+        } else if (*p == '\r') {
+            out.append(run, p - run);
+            out += '\n';
+            ++p;
+            if (*p == '\n') {
+                ++p;
+            }
+            run = p;
+        } else {
+            ++p;
+        }
+    }
+    out.append(run, p - run);
+}
+
+void SetEncoding(TiXmlDeclaration& declaration, const char* encoding) {
+    // TinyXML has no setter; assignment copies the three texts (and the
+    // location) but keeps the node's links to parent and siblings.
+    const TiXmlDeclaration replacement(declaration.Version(), encoding != nullptr ? encoding : "",
+                                       declaration.Standalone());
+    declaration = replacement;
+}
+
+KvXmlDocument::KvXmlDocument() = default;
+
+KvXmlDocument::~KvXmlDocument() = default;
+
+const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) {
+    TiXmlNode* const before = LastChild();
+    const char* const end = TiXmlDocument::Parse(p, data, encoding);
+    if (encoding != TIXML_ENCODING_UNKNOWN || p == nullptr || startsWithBom(p)) {
+        return end;
+    }
+    // The first declaration that this parse added decided the encoding the
+    // library went on with; record what it named.
+    for (TiXmlNode* node = before != nullptr ? before->NextSibling() : FirstChild(); node != nullptr;
+         node = node->NextSibling()) {
+        const TiXmlDeclaration* declaration = node->ToDeclaration();
+        if (declaration == nullptr) {
+            continue;
+        }
+        const char* named = declaration->Encoding();
+        const bool utf8 = *named == '\0' || strcasecmp(named, "UTF-8") == 0 || strcasecmp(named, "UTF8") == 0;
+        declaredEncoding_ = utf8 ? DeclaredUtf8 : DeclaredOther;
+        break;
+    }
+    return end;
+}
+
+void KvXmlDocument::resetForLoad() {
+    Clear();
+    ClearError();
+    location.row = -1;
+    location.col = -1;
+}
+
+bool KvXmlDocument::parseNormalised(const std::string& text, TiXmlEncoding encoding) {
+    Parse(text.c_str(), 0, encoding);
+    return !Error();
+}
+
+bool KvXmlDocument::LoadMem(const char* text, TiXmlEncoding encoding) {
+    resetForLoad();
+    if (text == nullptr || *text == '\0') {
+        SetError(TIXML_ERROR_DOCUMENT_EMPTY, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    std::string normalised;
+    normalised.reserve(std::strlen(text));
+    normaliseNewlines(text, normalised);
+    return parseNormalised(normalised, encoding);
+}
+
+bool KvXmlDocument::PrintToString(std::string& out) const {
+    TiXmlPrinter printer;
+    printer.SetIndent("\t");
+    printer.SetLineBreak("\n");
+    if (!Accept(&printer)) {
+        return false;
+    }
+    out = printer.Str();
+    return true;
+}
+
+bool KvXmlDocument::LoadFile(const char* path, TiXmlEncoding encoding) {
+    KvMutexGuard guard(mutex_, __FILE__, __LINE__);
+    if (path == nullptr) {
+        resetForLoad();
+        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    SetValue(path);
+    StreamOwner stream(std::fopen(Value(), "rb"));
+    if (!stream) {
+        ClearError();
+        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
+        if (DebugPrintSwitch::instance().isOn()) {
+            std::printf("TiXmlFOpen(%s) is NULL\n", Value());
+        }
+        return false;
+    }
+    return LoadFile(stream.get(), encoding);
+}
+
+bool KvXmlDocument::LoadFile(TiXmlEncoding encoding) {
+    // Copied first: LoadFile(path) stores path into the value it points at.
+    const std::string path = ValueStr();
+    return LoadFile(path.c_str(), encoding);
+}
+
+bool KvXmlDocument::LoadFile(FILE* stream, TiXmlEncoding encoding) {
+    if (stream == nullptr) {
+        ClearError();
+        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    FileLock lock(fileno(stream), FileLock::ReadLock);
+    const int lockLine = __LINE__;
+    lock.lock(__FILE__, lockLine);
+    bool result = false;
+    try {
+        result = loadLocked(stream, encoding);
+    } catch (...) {
+        try {
+            lock.unlock(__FILE__, lockLine);
+        } catch (...) {
+            // The first failure is the one worth reporting.
+        }
+        throw;
+    }
+    lock.unlock(__FILE__, lockLine);
+    return result;
+}
+
+bool KvXmlDocument::loadLocked(FILE* stream, TiXmlEncoding encoding) {
+    resetForLoad();
+    long length = 0;
+    if (std::fseek(stream, 0, SEEK_END) == 0) {
+        length = std::ftell(stream);
+    }
+    std::fseek(stream, 0, SEEK_SET);
+    if (length < 1) {
+        SetError(TIXML_ERROR_DOCUMENT_EMPTY, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    std::string normalised;
+    normalised.reserve(static_cast<std::size_t>(length));
+    std::unique_ptr<char[]> buffer(new (__FILE__, __LINE__) char[static_cast<std::size_t>(length) + 1]);
+    buffer[0] = '\0';
+    if (std::fread(buffer.get(), static_cast<std::size_t>(length), 1, stream) != 1) {
+        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    buffer[length] = '\0';
+    normaliseNewlines(buffer.get(), normalised);
+    buffer.reset();
+    return parseNormalised(normalised, encoding);
+}
+
+bool KvXmlDocument::saveLocked(FILE* stream, bool truncateFirst) const {
+    if (truncateFirst) {
+        if (std::fflush(stream) != 0 || ftruncate(fileno(stream), 0) != 0) {
+            return false;
+        }
+        std::rewind(stream);
+    }
+    // The library's stream save writes the byte-order mark when its parse
+    // found one, then the printed document.
+    TiXmlDocument::SaveFile(stream);
+    std::fflush(stream);
+    return std::ferror(stream) == 0;
+}
+
+bool KvXmlDocument::saveWithLock(FILE* stream, bool truncateFirst) const {
+    FileLock lock(fileno(stream), FileLock::WriteLock);
+    const int lockLine = __LINE__;
+    lock.lock(__FILE__, lockLine);
+    bool result = false;
+    try {
+        result = saveLocked(stream, truncateFirst);
+    } catch (...) {
+        try {
+            lock.unlock(__FILE__, lockLine);
+        } catch (...) {
+            // The first failure is the one worth reporting.
+        }
+        throw;
+    }
+    lock.unlock(__FILE__, lockLine);
+    return result;
+}
+
+bool KvXmlDocument::SaveFile(FILE* stream) const {
+    if (stream == nullptr) {
+        return false;
+    }
+    return saveWithLock(stream, false);
+}
+
+bool KvXmlDocument::SaveFile(const char* path) const {
+    if (path == nullptr) {
+        return false;
+    }
+    // Not opened with "w": that would empty the file before the exclusive
+    // lock is held, under the eyes of a reader that holds the shared one.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    StreamOwner stream(fdopen(fd, "w"));
+    if (!stream) {
+        close(fd);
+        return false;
+    }
+    bool result = saveWithLock(stream.get(), true);
+    if (std::fclose(stream.release()) != 0) {
+        result = false;
+    }
+    return result;
+}
+
+bool KvXmlDocument::SaveFile() const {
+    return SaveFile(Value());
+}

@@ -1,0 +1,433 @@
+#include "technic/KvMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "technic/KvMutexChecker.h"
+#include "technic/KvMutexIDAlloc.h"
+#include "technic/KvPthreadMutex.h"
+
+// Reaches the inner mutex so that a test can take it out of the initialised
+// state and put it back.
+struct KvMutexTestAccess {
+    static KvPthreadMutex* inner(KvMutex& m) { return m.mutex_; }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CheckerCall {
+    bool isLock;
+    KvMutex* mutex;
+    std::string file;
+    int line;
+    unsigned id;
+};
+
+// Records every call; installed for the life of the object.
+class RecordingChecker : public IKvMutexChecker {
+public:
+    RecordingChecker() : IKvMutexChecker(7) { setMutexChecker(this); }
+    ~RecordingChecker() override { setMutexChecker(nullptr); }
+
+    void checkLock(KvMutex* mutex, const char* file, int line, unsigned id) override {
+        std::lock_guard<std::mutex> g(m_);
+        calls.push_back({true, mutex, file, line, id});
+    }
+    void checkUnlock(KvMutex* mutex, const char* file, int line, unsigned id) override {
+        std::lock_guard<std::mutex> g(m_);
+        calls.push_back({false, mutex, file, line, id});
+    }
+
+    std::vector<CheckerCall> calls;
+
+private:
+    std::mutex m_;
+};
+
+// True when another thread can take and release m within a few seconds; a
+// mutex left held makes it false instead of hanging the test.
+bool lockableFromOtherThread(KvMutex& m) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> f = done->get_future();
+    std::thread([&m, done] {
+        m.lock(__FILE__, __LINE__);
+        m.unlock(__FILE__, __LINE__);
+        done->set_value();
+    }).detach();
+    return f.wait_for(10s) == std::future_status::ready;
+}
+
+std::string lineOfFile(const std::string& path, int wanted) {
+    std::ifstream in(path);
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n) {
+        if (n == wanted) {
+            return text;
+        }
+    }
+    return "";
+}
+
+unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p) & 0xFFFFFFFFu); }
+
+// ---- KvPthreadMutex ----
+
+TEST(KvPthreadMutex, InitOnHeldMutexReturnsMinusOneAndKeepsItHeld) {
+    KvPthreadMutex m;
+    ASSERT_EQ(m.lock(), 0);
+    EXPECT_EQ(m.init(), -1);
+    EXPECT_TRUE(m.isInitialized());
+    EXPECT_EQ(m.getKey(), 0x55AA55AAu);
+
+    // Still held: another thread has to wait until this one unlocks.
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        m.lock();
+        got = true;
+        m.unlock();
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(got.load());
+    EXPECT_EQ(m.unlock(), 0);
+    other.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST(KvPthreadMutex, DestroyedMutexRefusesAtOnce) {
+    alignas(KvPthreadMutex) unsigned char storage[sizeof(KvPthreadMutex)];
+    KvPthreadMutex* m = new (storage) KvPthreadMutex();
+    ASSERT_EQ(m->lock(), 0);
+    ASSERT_EQ(m->unlock(), 0);
+    m->~KvPthreadMutex();
+
+    EXPECT_FALSE(m->isInitialized());
+    EXPECT_EQ(m->getKey(), 0u);
+    EXPECT_EQ(m->lock(), -2);
+    EXPECT_EQ(m->unlock(), -2);
+
+    // init() brings it back.
+    EXPECT_EQ(m->init(), 0);
+    EXPECT_EQ(m->lock(), 0);
+    EXPECT_EQ(m->unlock(), 0);
+    m->~KvPthreadMutex();
+}
+
+TEST(KvPthreadMutexLock, HoldsForTheScopeAndReleasesEarlyOnce) {
+    KvPthreadMutex m;
+    {
+        KvPthreadMutexLock guard(m);
+        guard.unlock();
+        // Released early: this thread can take it again.
+        ASSERT_EQ(m.lock(), 0);
+        ASSERT_EQ(m.unlock(), 0);
+    }
+    // The guard's destructor must not have unlocked a second time, which
+    // would release a lock someone else holds.
+    ASSERT_EQ(m.lock(), 0);
+    {
+        alignas(KvPthreadMutex) unsigned char storage[sizeof(KvPthreadMutex)];
+        KvPthreadMutex* dead = new (storage) KvPthreadMutex();
+        dead->~KvPthreadMutex();
+        KvPthreadMutexLock noLock(*dead);  // nothing held, nothing released
+    }
+    EXPECT_EQ(m.unlock(), 0);
+}
+
+// ---- identities ----
+
+TEST(KvMutexIdentity, LowestFreeIdentityIsHandedOutAndReused) {
+    // No KvMutex is alive between tests, so numbering starts at 0.
+    auto a = std::make_unique<KvMutex>();
+    auto b = std::make_unique<KvMutex>();
+    EXPECT_EQ(a->getId(), 0u);
+    EXPECT_EQ(b->getId(), 1u);
+    a.reset();
+    KvMutex c;
+    EXPECT_EQ(c.getId(), 0u);
+    KvMutex d;
+    EXPECT_EQ(d.getId(), 2u);
+}
+
+TEST(KvMutexIdentity, FreeingAnIdentityNotInUseChangesNothing) {
+    KvMutex a;  // 0
+    KvMutex b;  // 1
+    KvMutexIDAlloc* alloc = Singlton<KvMutexIDAlloc>::getInstance();
+    const int words = alloc->wordCount();
+    alloc->freeID(7);            // never handed out
+    alloc->freeID(1u << 30);     // far beyond the bitmap
+    EXPECT_EQ(alloc->wordCount(), words);
+
+    // A toggled bit 7 would make 7 look taken and hand out 8 after 6.
+    std::vector<std::unique_ptr<KvMutex>> more;
+    for (unsigned expected = 2; expected <= 9; ++expected) {
+        more.push_back(std::make_unique<KvMutex>());
+        EXPECT_EQ(more.back()->getId(), expected);
+    }
+}
+
+TEST(KvMutexIdentity, FullBitmapGrowsByTenWordsAndHandsOutTheNextBlock) {
+    KvMutexIDAlloc* alloc = Singlton<KvMutexIDAlloc>::getInstance();
+    std::vector<std::unique_ptr<KvMutex>> alive;
+    alive.push_back(std::make_unique<KvMutex>());
+    const int words = alloc->wordCount();
+    ASSERT_GE(words, 10);
+    ASSERT_EQ(words % 10, 0);
+    const unsigned capacity = static_cast<unsigned>(words) * 32u;
+
+    // Fill every identity of the present bitmap (0 .. capacity-1).
+    while (alive.size() < capacity) {
+        alive.push_back(std::make_unique<KvMutex>());
+        ASSERT_EQ(alive.back()->getId(), alive.size() - 1);
+    }
+    EXPECT_EQ(alloc->wordCount(), words);
+
+    // In a fresh process: 320 alive, the 321st gets 320 and 20 words.
+    alive.push_back(std::make_unique<KvMutex>());
+    EXPECT_EQ(alive.back()->getId(), capacity);
+    EXPECT_EQ(alloc->wordCount(), words + 10);
+
+    // The bitmap never shrinks; freed identities are reused lowest first.
+    alive[5].reset();
+    alive[3].reset();
+    KvMutex again;
+    EXPECT_EQ(again.getId(), 3u);
+    alive.clear();
+    EXPECT_EQ(alloc->wordCount(), words + 10);
+}
+
+TEST(KvMutexIdentity, ConcurrentAllocAndFreeNeverHandOutOneIdentityTwice) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    constexpr int kBatch = 20;
+    std::mutex liveLock;
+    std::set<unsigned> live;
+    std::atomic<int> duplicates{0};
+    std::atomic<bool> go{false};
+
+    auto worker = [&] {
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        for (int r = 0; r < kRounds; ++r) {
+            std::vector<std::unique_ptr<KvMutex>> batch;
+            for (int i = 0; i < kBatch; ++i) {
+                batch.push_back(std::make_unique<KvMutex>());
+                std::lock_guard<std::mutex> g(liveLock);
+                if (!live.insert(batch.back()->getId()).second) {
+                    ++duplicates;
+                }
+            }
+            for (auto& m : batch) {
+                {
+                    std::lock_guard<std::mutex> g(liveLock);
+                    live.erase(m->getId());
+                }
+                m.reset();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(worker);
+    }
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(duplicates.load(), 0);
+    // Everything was given back: numbering starts at 0 again.
+    KvMutex first;
+    EXPECT_EQ(first.getId(), 0u);
+}
+
+// ---- locking ----
+
+TEST(KvMutex, GuardsExcludeEachOtherSoNoUpdateIsLost) {
+    constexpr int kThreads = 4;
+    constexpr int kIncrements = 5000;
+    KvMutex m;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kIncrements; ++i) {
+                KvMutexGuard guard(m, __FILE__, __LINE__);
+                const long seen = counter;
+                std::this_thread::yield();
+                counter = seen + 1;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+}
+
+TEST(KvMutexChecker, NullCheckerIsInForceUntilAnotherIsInstalled) {
+    IKvMutexChecker* null = getMutexChecker();
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(null->getTag(), 210);
+    EXPECT_EQ(null, Singlton<NullKvMutexChecker>::getInstance());
+    {
+        RecordingChecker recorder;
+        EXPECT_EQ(getMutexChecker(), &recorder);
+        EXPECT_EQ(getMutexChecker()->getTag(), 7);
+    }
+    EXPECT_EQ(getMutexChecker(), null);
+}
+
+TEST(KvMutexChecker, SeesLockAndUnlockWithTheCallersPositionAndIdentity) {
+    RecordingChecker recorder;
+    KvMutex m;
+    const int lockLine = __LINE__ + 1;
+    m.lock("caller.cpp", lockLine);
+    m.unlock("other.cpp", 99);
+    ASSERT_EQ(recorder.calls.size(), 2u);
+    EXPECT_TRUE(recorder.calls[0].isLock);
+    EXPECT_EQ(recorder.calls[0].mutex, &m);
+    EXPECT_EQ(recorder.calls[0].file, "caller.cpp");
+    EXPECT_EQ(recorder.calls[0].line, lockLine);
+    EXPECT_EQ(recorder.calls[0].id, m.getId());
+    EXPECT_FALSE(recorder.calls[1].isLock);
+    EXPECT_EQ(recorder.calls[1].file, "other.cpp");
+    EXPECT_EQ(recorder.calls[1].line, 99);
+    EXPECT_EQ(recorder.calls[1].id, m.getId());
+}
+
+TEST(KvMutexGuard, UnlocksWhenTheScopeIsLeftByAnExceptionWithItsOwnPosition) {
+    RecordingChecker recorder;
+    KvMutex m;
+    int guardLine = 0;
+    try {
+        guardLine = __LINE__ + 1;
+        KvMutexGuard guard(m, __FILE__, guardLine);
+        throw std::logic_error("leave");
+    } catch (const std::logic_error&) {
+    }
+    EXPECT_TRUE(lockableFromOtherThread(m));
+
+    ASSERT_GE(recorder.calls.size(), 2u);
+    const CheckerCall& lock = recorder.calls[0];
+    const CheckerCall& unlock = recorder.calls[1];
+    EXPECT_TRUE(lock.isLock);
+    EXPECT_EQ(lock.file, __FILE__);
+    EXPECT_EQ(lock.line, guardLine);
+
+    // The unlock names the guard's destructor in technic/KvMutex.h.
+    EXPECT_FALSE(unlock.isLock);
+    const std::string suffix = "technic/KvMutex.h";
+    ASSERT_GE(unlock.file.size(), suffix.size());
+    EXPECT_EQ(unlock.file.substr(unlock.file.size() - suffix.size()), suffix);
+    EXPECT_NE(lineOfFile(unlock.file, unlock.line).find("~KvMutexGuard()"), std::string::npos)
+        << unlock.file << ":" << unlock.line;
+}
+
+// ---- a mutex whose inner mutex is not initialised ----
+
+struct NotInitializedCase {
+    const char* file;
+    int line;
+    const char* op;  // "lock" or "unlock"
+};
+
+class KvMutexNotInitialized : public testing::TestWithParam<NotInitializedCase> {};
+
+TEST_P(KvMutexNotInitialized, ThrowsTheTextAndTouchesNothing) {
+    const NotInitializedCase& c = GetParam();
+    RecordingChecker recorder;
+    KvMutex m;
+    KvPthreadMutex* inner = KvMutexTestAccess::inner(m);
+    inner->~KvPthreadMutex();  // key 0
+
+    char expected[256];
+    std::snprintf(expected, sizeof expected, "Mutex(0x%x) not initialized(Key=0),%s at line 4321 of some/file.cpp ",
+                  low32(&m), c.op);
+    std::string what;
+    try {
+        if (std::string(c.op) == "lock") {
+            m.lock("some/file.cpp", 4321);
+        } else {
+            m.unlock("some/file.cpp", 4321);
+        }
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    EXPECT_EQ(what, expected) << "case at " << c.file << ":" << c.line;
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_FALSE(inner->isInitialized());
+
+    new (inner) KvPthreadMutex();  // back for the destructor
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, KvMutexNotInitialized,
+                         testing::Values(NotInitializedCase{__FILE__, __LINE__, "lock"},
+                                         NotInitializedCase{__FILE__, __LINE__, "unlock"}));
+
+TEST(KvMutexNotInitializedText, LongFileNameIsCutAt255Characters) {
+    KvMutex m;
+    KvPthreadMutex* inner = KvMutexTestAccess::inner(m);
+    inner->~KvPthreadMutex();
+    const std::string longName(400, 'f');
+    std::string what;
+    try {
+        m.lock(longName.c_str(), 1);
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    new (inner) KvPthreadMutex();
+    EXPECT_EQ(what.size(), 255u);
+    EXPECT_EQ(what.rfind("Mutex(0x", 0), 0u);
+}
+
+TEST(KvMutexGuard, ConstructorThatThrowsLeavesNothingToUnlock) {
+    RecordingChecker recorder;
+    KvMutex m;
+    KvPthreadMutex* inner = KvMutexTestAccess::inner(m);
+    inner->~KvPthreadMutex();
+    bool thrown = false;
+    try {
+        KvMutexGuard guard(m, __FILE__, __LINE__);
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    new (inner) KvPthreadMutex();
+    EXPECT_TRUE(thrown);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+// A checker that throws must not leave the mutex held.
+class ThrowingChecker : public IKvMutexChecker {
+public:
+    ThrowingChecker() : IKvMutexChecker(1) { setMutexChecker(this); }
+    ~ThrowingChecker() override { setMutexChecker(nullptr); }
+    void checkLock(KvMutex*, const char*, int, unsigned) override { throw std::logic_error("lock order"); }
+    void checkUnlock(KvMutex*, const char*, int, unsigned) override {}
+};
+
+TEST(KvMutexChecker, ThrowingCheckerLeavesTheMutexFree) {
+    KvMutex m;
+    {
+        ThrowingChecker checker;
+        EXPECT_THROW(m.lock(__FILE__, __LINE__), std::logic_error);
+    }
+    EXPECT_TRUE(lockableFromOtherThread(m));
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+#include "app/SensorCheck.h"
+#include "tools/sensor_sim/SensorSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using sensor_sim::Bytes;
+using sensor_sim::Reply;
+using sensor_sim::SensorSimulator;
+
+// The n-th termios apply from now on fails with EIO (this test links with
+// -Wl,--wrap=tcsetattr); 0 = none. Counts every apply while armed.
+namespace {
+int g_failApplyAt = 0;
+int g_appliesSeen = 0;
+}  // namespace
+
+extern "C" {
+int __real_tcsetattr(int fd, int action, const struct termios* t);
+int __wrap_tcsetattr(int fd, int action, const struct termios* t) {
+    if (g_failApplyAt > 0 && ++g_appliesSeen == g_failApplyAt) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_tcsetattr(fd, action, t);
+}
+}
+
+namespace {
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+Bytes queries(int n) {
+    Bytes all;
+    for (int i = 0; i < n; ++i) all.insert(all.end(), sensor_sim::kVersionQuery.begin(), sensor_sim::kVersionQuery.end());
+    return all;
+}
+
+std::string sysError(const char* text, int err) { return std::string(text) + ": " + std::strerror(err) + "\n"; }
+
+// The printed lines of one attempt up to the reply check.
+const std::string kAttempt = "Clear UART buffer\nsend success\n";
+
+// A simulator on a pty and a SensorCheck whose line is that pty.
+class SensorOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signal(SIGHUP, SIG_IGN);  // the port is opened without O_NOCTTY
+    }
+
+    // Starts the simulator with script (and leftover bytes, if any) and sets
+    // the line up.
+    void startWith(std::vector<Reply> script, Bytes leftover = {}) {
+        sim.setScript(std::move(script));
+        if (!leftover.empty()) sim.setLeftover(std::move(leftover));
+        sim.start();
+        check = std::make_unique<SensorCheck>(sim.slavePath().c_str());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(check->initUart(), 1);
+        ASSERT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+
+    // Runs the query; returns what it printed.
+    std::string query(int& version) {
+        testing::internal::CaptureStdout();
+        start = Clock::now();
+        EXPECT_EQ(check->getSensorVersion(version), 1);
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    SensorSimulator sim;
+    std::unique_ptr<SensorCheck> check;
+    Clock::time_point start;
+};
+
+}  // namespace
+
+// ---- set-up -----------------------------------------------------------------
+
+TEST(SensorCheckSetup, DefaultDeviceIsTheCameraLine) {
+    EXPECT_STREQ(SensorCheck::kDefaultDevice, "/dev/ttyS0");
+}
+
+TEST(SensorCheckSetup, MissingDeviceReportsOpenError) {
+    SensorCheck check("/tmp/sensor_check_test-no-such-dir/ttyS0");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check.initUart(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
+}
+
+TEST(SensorCheckSetup, NoTerminalReportsBothLines) {
+    char dir[] = "/tmp/sensor_check_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/plain";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    {
+        SensorCheck check(path.c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(check.initUart(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("getattr error", ENOTTY));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+TEST_F(SensorOnPty, InitUartSetsTheSensorLine) {
+    startWith({Reply::ok()});
+    struct termios t = {};
+    const int fd = open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_NE(fd, -1);
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (CSTOPB | PARENB), 0u);
+    EXPECT_EQ(t.c_lflag & ICANON, 0u);
+    EXPECT_EQ(t.c_cc[VTIME], 30);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_TRUE(sim.received().empty());
+}
+
+// Each setting step that fails prints its line, closes the port and skips
+// the steps after it. Applies: 1 raw mode (in open), 2 rate, 3 size, 4 stop
+// bits, 5 parity.
+struct StepCase {
+    const char* file;
+    int line;
+    int failingApply;
+    const char* stdoutText;
+    const char* stderrText;
+};
+
+class SetupSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(SetupSteps, FailedStepClosesThePort) {
+    const StepCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line);
+    signal(SIGHUP, SIG_IGN);
+    SensorSimulator sim;
+    sim.start();
+    SensorCheck check(sim.slavePath().c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    g_appliesSeen = 0;
+    g_failApplyAt = c.failingApply;
+    const int result = check.initUart();
+    const int applies = g_appliesSeen;
+    g_failApplyAt = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError(c.stderrText, EIO));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.stdoutText);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(applies, c.failingApply);  // nothing tried after the failure
+    // A closed port makes the query give up at once.
+    int version = -7;
+    const auto start = Clock::now();
+    EXPECT_EQ(check.getSensorVersion(version), 0);
+    EXPECT_LT(msSince(start), 500);
+    EXPECT_EQ(version, -7);
+    EXPECT_TRUE(sim.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetupSteps,
+    ::testing::Values(StepCase{__FILE__, __LINE__, 2, "setBaudrate error\n", "tcsetattr fd1"},
+                      StepCase{__FILE__, __LINE__, 3, "setDatabits error\n", "SetupSerial 3"},
+                      StepCase{__FILE__, __LINE__, 4, "setStopbits error\n", "SetupSerial 3"},
+                      StepCase{__FILE__, __LINE__, 5, "setParity error\n", "SetupSerial 3"}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return "apply" + std::to_string(info.param.failingApply); });
+
+// A failed raw mode is reported as a failed open, and the descriptor stays
+// open until the SensorCheck goes.
+TEST(SensorCheckSetup, FailedRawModeKeepsDescriptorUntilDestroyed) {
+    signal(SIGHUP, SIG_IGN);
+    SensorSimulator sim;
+    auto check = std::make_unique<SensorCheck>(sim.slavePath().c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int next = dup(0);  // the number the port will get
+    close(next);
+    g_appliesSeen = 0;
+    g_failApplyAt = 1;
+    const int result = check->initUart();
+    g_failApplyAt = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("setattr error", EIO));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(fcntl(next, F_GETFD), -1);
+    check.reset();
+    EXPECT_EQ(fcntl(next, F_GETFD), -1);
+}
+
+TEST(SensorCheckQuery, ClosedPortReturnsZeroAtOnce) {
+    SensorCheck check("/tmp/sensor_check_test-unused");
+    int version = -7;
+    testing::internal::CaptureStdout();
+    const auto start = Clock::now();
+    EXPECT_EQ(check.getSensorVersion(version), 0);
+    EXPECT_LT(msSince(start), 500);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(version, -7);
+}
+
+// ---- the version query (each attempt drains the line for 3 s first) ----------
+
+struct VersionCase {
+    const char* file;
+    int line;
+    std::uint8_t hundreds, tens, units;
+    std::vector<int> chunks;  // how the reply arrives
+    int expected;
+};
+
+class VersionArithmetic : public SensorOnPty, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionArithmetic, VersionFromBytes13To15) {
+    const VersionCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line);
+    startWith({Reply::ok().withByte(13, c.hundreds).withByte(14, c.tens).withByte(15, c.units).inChunks(c.chunks, 200)});
+    int version = 0;
+    const std::string out = query(version);
+    EXPECT_EQ(out, kAttempt + "version = " + std::to_string(c.expected) + "\n");
+    EXPECT_EQ(version, c.expected);
+    EXPECT_EQ(sim.received(), queries(1));
+    // The query goes out only after the 3-second drain.
+    ASSERT_EQ(sim.queryTimes().size(), 1u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(sim.queryTimes()[0] - start).count(), 2900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VersionArithmetic,
+                         ::testing::Values(VersionCase{__FILE__, __LINE__, 0x01, 0x00, 0x06, {}, 106},
+                                           VersionCase{__FILE__, __LINE__, 0x01, 0x00, 0x05, {}, 105},
+                                           // two reads still make a full reply
+                                           VersionCase{__FILE__, __LINE__, 0x02, 0x0A, 0x00, {10}, 300}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) {
+                             return "v" + std::to_string(info.param.expected);
+                         });
+
+TEST_F(SensorOnPty, HeaderDifferencesAreReportedButAccepted) {
+    Reply reply = Reply::ok(104);
+    for (int i = 0; i < 6; ++i) reply.withByte(i, static_cast<std::uint8_t>(0xA0 + i));
+    startWith({reply});
+    int version = 0;
+    EXPECT_EQ(query(version), kAttempt +
+                                  "1szRecvData[0]=a0,expRecv[0]=fe\n"
+                                  "1szRecvData[1]=a1,expRecv[1]=4\n"
+                                  "1szRecvData[2]=a2,expRecv[2]=2\n"
+                                  "1szRecvData[3]=a3,expRecv[3]=10\n"
+                                  "1szRecvData[4]=a4,expRecv[4]=90\n"
+                                  "1szRecvData[5]=a5,expRecv[5]=51\n"
+                                  "version = 104\n");
+    EXPECT_EQ(version, 104);
+    EXPECT_EQ(sim.received(), queries(1));
+}
+
+TEST_F(SensorOnPty, ShortReplyIsPrintedAndRetried) {
+    startWith({Reply::shortReply(10), Reply::ok(105)});
+    int version = 0;
+    EXPECT_EQ(query(version), kAttempt +
+                                  "UART recv failed,recv len=10\n"
+                                  "recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n" +
+                                  kAttempt + "version = 105\n");
+    EXPECT_EQ(version, 105);
+    EXPECT_EQ(sim.received(), queries(2));
+}
+
+TEST_F(SensorOnPty, BadEndMarksAreRejectedAndRetried) {
+    startWith({Reply::ok(106).withByte(19, 0x00), Reply::ok(106).withByte(21, 0x7E).withByte(0, 0x00),
+               Reply::ok(106)});
+    int version = 0;
+    EXPECT_EQ(query(version), kAttempt + "2szRecvData[19]=0,expRecv[19]=ff\n" + kAttempt +
+                                  "1szRecvData[0]=0,expRecv[0]=fe\n"
+                                  "3szRecvData[21]=7e,expRecv[21]=ff\n" +
+                                  kAttempt + "version = 106\n");
+    EXPECT_EQ(version, 106);
+    EXPECT_EQ(sim.received(), queries(3));
+}
+
+// Bytes waiting from an earlier exchange are drained before the query goes
+// out; read as part of the reply they would shift it and spoil the version.
+TEST_F(SensorOnPty, LeftoverBytesAreDrainedBeforeTheQuery) {
+    startWith({Reply::ok(105)}, {0xFF, 0x01, 0x00, 0x09, 0xFF});
+    int version = 0;
+    EXPECT_EQ(query(version), kAttempt + "version = 105\n");
+    EXPECT_EQ(version, 105);
+    EXPECT_EQ(sim.received(), queries(1));
+    const auto leftoverAt = sim.leftoverWrittenAt();
+    ASSERT_NE(leftoverAt, Clock::time_point{});
+    ASSERT_EQ(sim.queryTimes().size(), 1u);
+    EXPECT_GT(sim.queryTimes()[0], leftoverAt);
+}

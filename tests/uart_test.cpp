@@ -1,0 +1,676 @@
+#include "technic/DebugPrintSwitch.h"
+#include "technic/UART.h"
+#include "tests/support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+Bytes pattern(std::size_t n, std::uint8_t first) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+    return b;
+}
+
+struct termios attributesOf(int fd) {
+    struct termios t = {};
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    return t;
+}
+
+// A temporary regular file: a descriptor that is no terminal.
+class TempFile {
+public:
+    TempFile() {
+        char dir[] = "/tmp/uart_test.XXXXXX";
+        EXPECT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/plain";
+        std::FILE* f = std::fopen(path_.c_str(), "w");
+        EXPECT_NE(f, nullptr);
+        if (f) std::fclose(f);
+    }
+    ~TempFile() {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    std::string contents() const {
+        std::string text;
+        if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF) text += static_cast<char>(c);
+            std::fclose(f);
+        }
+        return text;
+    }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+std::string sysError(const char* text, int err) { return std::string(text) + ": " + std::strerror(err) + "\n"; }
+
+// A fake line: while one exists, termios requests on its descriptor are
+// served from `attrs` instead of the device (this test links with
+// -Wl,--wrap=tcgetattr,--wrap=tcsetattr). It shows exactly what the UART
+// asks for, and lets a request fail on demand.
+class FakeLine;
+FakeLine* g_fakeLine = nullptr;
+
+class FakeLine {
+public:
+    // fd: the descriptor to fake; initial attributes are read from realFd.
+    FakeLine(int fd, int realFd) : fd_(fd) {
+        EXPECT_EQ(tcgetattr(realFd, &attrs), 0);
+        g_fakeLine = this;
+    }
+    ~FakeLine() { g_fakeLine = nullptr; }
+    FakeLine(const FakeLine&) = delete;
+    FakeLine& operator=(const FakeLine&) = delete;
+
+    bool covers(int fd) const { return fd == fd_; }
+
+    struct termios attrs = {};
+    bool failGet = false;
+    bool failSet = false;
+    int sets = 0;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+extern "C" {
+int __real_tcgetattr(int fd, struct termios* t);
+int __real_tcsetattr(int fd, int action, const struct termios* t);
+
+int __wrap_tcgetattr(int fd, struct termios* t) {
+    if (g_fakeLine == nullptr || !g_fakeLine->covers(fd)) return __real_tcgetattr(fd, t);
+    if (g_fakeLine->failGet) {
+        errno = EIO;
+        return -1;
+    }
+    *t = g_fakeLine->attrs;
+    return 0;
+}
+
+int __wrap_tcsetattr(int fd, int action, const struct termios* t) {
+    if (g_fakeLine == nullptr || !g_fakeLine->covers(fd)) return __real_tcsetattr(fd, action, t);
+    if (g_fakeLine->failSet) {
+        errno = EIO;
+        return -1;
+    }
+    g_fakeLine->attrs = *t;
+    ++g_fakeLine->sets;
+    return 0;
+}
+}
+
+namespace {
+
+// A UART opened on the slave of a fresh pty.
+class UartOnPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(pty.master(), -1);
+        ASSERT_EQ(uart.open(pty.slavePath().c_str()), 1);
+    }
+    void TearDown() override { uart.close(); }
+
+    PtyPair pty;
+    UART uart;
+};
+
+}  // namespace
+
+// ---- line settings ---------------------------------------------------------
+
+TEST_F(UartOnPty, OpenAppliesRawModeAndKeepsOtherLocalFlags) {
+    const struct termios t = attributesOf(pty.slave());
+    EXPECT_EQ(t.c_iflag, 0u);
+    EXPECT_EQ(t.c_oflag & (OPOST | OLCUC | ONLCR | OCRNL | ONOCR | ONLRET), 0u);
+    EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO | ECHOE), 0u);
+    // Only those four local flags are cleared; a fresh pty has these on.
+    EXPECT_NE(t.c_lflag & IEXTEN, 0u);
+    EXPECT_NE(t.c_lflag & ECHOK, 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | HUPCL), static_cast<tcflag_t>(CLOCAL | CREAD | HUPCL));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_cc[VTIME], 30);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_TRUE(uart.isOpen());
+}
+
+// Line settings as the pty keeps them. A pty always has 8 bits and no
+// parity bit (the kernel refuses or drops other values), so the character
+// size and parity requests are checked on a fake line below.
+struct RateCase {
+    const char* file;
+    int line;
+    int rate;
+    int stop;
+    speed_t speed;
+};
+
+class LineSettings : public UartOnPty, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(LineSettings, ConfigureAppliesAndRecords) {
+    const RateCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line);
+    ASSERT_EQ(uart.configure(c.rate, 8, c.stop, 0), 1);
+    const struct termios t = attributesOf(pty.slave());
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == 2);
+    EXPECT_EQ(t.c_cflag & PARENB, 0u);
+    EXPECT_EQ(t.c_iflag, 0u);
+    EXPECT_EQ(t.c_cc[VTIME], 30);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(uart.getBaudrate(), c.rate);
+    EXPECT_EQ(uart.getDatabits(), 8);
+    EXPECT_EQ(uart.getStopbits(), c.stop);
+    EXPECT_EQ(uart.getParity(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineSettings,
+    ::testing::Values(RateCase{__FILE__, __LINE__, 115200, 0, B115200}, RateCase{__FILE__, __LINE__, 57600, 2, B57600},
+                      RateCase{__FILE__, __LINE__, 38400, 0, B38400}, RateCase{__FILE__, __LINE__, 19200, 2, B19200},
+                      RateCase{__FILE__, __LINE__, 9600, 0, B9600}, RateCase{__FILE__, __LINE__, 4800, 2, B4800},
+                      RateCase{__FILE__, __LINE__, 2400, 0, B2400}, RateCase{__FILE__, __LINE__, 1200, 2, B1200},
+                      RateCase{__FILE__, __LINE__, 300, 0, B300}),
+    [](const ::testing::TestParamInfo<RateCase>& info) {
+        return "B" + std::to_string(info.param.rate) + "_stop" + std::to_string(info.param.stop);
+    });
+
+// Character size and parity, checked on the fake line (what the UART asks for).
+struct BitsCase {
+    const char* file;
+    int line;
+    std::vector<int> parities;  // applied in this order
+    int bits;
+    int stop;
+    tcflag_t csize;
+    tcflag_t cflagOn, cflagOff;  // of CSTOPB | PARENB | PARODD
+    tcflag_t iflagOn, iflagOff;  // of INPCK | PARMRK | IGNPAR
+};
+
+class LineBits : public UartOnPty, public ::testing::WithParamInterface<BitsCase> {};
+
+TEST_P(LineBits, RequestCarriesSizeStopAndParity) {
+    const BitsCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line);
+    FakeLine fake(uart.getFd(), pty.slave());
+    fake.attrs.c_iflag |= IGNPAR;  // so that clearing it shows
+    ASSERT_EQ(uart.setDatabits(c.bits), 1);
+    ASSERT_EQ(uart.setStopbits(c.stop), 1);
+    for (int p : c.parities) ASSERT_EQ(uart.setParity(p), 1);
+    const struct termios& t = fake.attrs;
+    EXPECT_EQ(t.c_cflag & CSIZE, c.csize);
+    EXPECT_EQ(t.c_cflag & c.cflagOn, c.cflagOn);
+    EXPECT_EQ(t.c_cflag & c.cflagOff, 0u);
+    EXPECT_EQ(t.c_iflag & c.iflagOn, c.iflagOn);
+    EXPECT_EQ(t.c_iflag & c.iflagOff, 0u);
+    EXPECT_EQ(uart.getDatabits(), c.bits);
+    EXPECT_EQ(uart.getStopbits(), c.stop);
+    EXPECT_EQ(uart.getParity(), c.parities.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineBits,
+    ::testing::Values(
+        BitsCase{__FILE__, __LINE__, {0}, 8, 0, CS8, 0, CSTOPB | PARENB, IGNPAR, INPCK},
+        BitsCase{__FILE__, __LINE__, {1}, 7, 2, CS7, CSTOPB | PARENB | PARODD, 0, INPCK | PARMRK, IGNPAR},
+        BitsCase{__FILE__, __LINE__, {2}, 6, 0, CS6, PARENB, CSTOPB | PARODD, INPCK | PARMRK, IGNPAR},
+        BitsCase{__FILE__, __LINE__, {1, 2}, 5, 2, CS5, CSTOPB | PARENB, PARODD, INPCK | PARMRK, IGNPAR},
+        // 3 and 4 drop only the parity bit; input checks stay as they were.
+        BitsCase{__FILE__, __LINE__, {1, 3}, 8, 0, CS8, PARODD, PARENB, INPCK | PARMRK, IGNPAR},
+        BitsCase{__FILE__, __LINE__, {4}, 8, 0, CS8, 0, PARENB, IGNPAR, INPCK | PARMRK},
+        BitsCase{__FILE__, __LINE__, {2, 0}, 8, 0, CS8, 0, PARENB, PARMRK, INPCK}),
+    [](const ::testing::TestParamInfo<BitsCase>& info) { return "line" + std::to_string(info.param.line); });
+
+TEST_F(UartOnPty, UnknownRateIsRecordedButLeavesTheSpeed) {
+    ASSERT_EQ(uart.setBaudrate(19200), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(uart.setBaudrate(600), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(uart.getBaudrate(), 600);
+    const struct termios t = attributesOf(pty.slave());
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+}
+
+TEST_F(UartOnPty, ConfigureStopsAtFirstRefusal) {
+    ASSERT_EQ(uart.setStopbits(2), 1);
+    EXPECT_EQ(uart.configure(115200, 9, 0, 0), 0);
+    const struct termios t = attributesOf(pty.slave());
+    EXPECT_EQ(cfgetospeed(&t), B115200);    // applied before the refusal
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);      // never reached
+    EXPECT_EQ(uart.getDatabits(), 7);
+    EXPECT_EQ(uart.getStopbits(), 2);
+}
+
+// ---- refused settings and set-up failures, with their exact messages --------
+
+struct RefusalCase {
+    const char* file;
+    int line;
+    const char* name;
+    std::function<int(UART&)> call;
+    std::string message;                     // on standard error
+    std::function<bool(const UART&)> unchanged;
+};
+
+class Refusals : public UartOnPty, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, ReturnZeroWithExactMessage) {
+    const RefusalCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
+    const struct termios before = attributesOf(pty.slave());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(uart), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_TRUE(c.unchanged(uart));
+    const struct termios after = attributesOf(pty.slave());
+    EXPECT_EQ(before.c_cflag, after.c_cflag);
+    EXPECT_EQ(before.c_iflag, after.c_iflag);
+    EXPECT_TRUE(uart.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(
+        RefusalCase{__FILE__, __LINE__, "stop bits 1", [](UART& u) { return u.setStopbits(1); }, "",
+                    [](const UART& u) { return u.getStopbits() == 0; }},
+        RefusalCase{__FILE__, __LINE__, "stop bits 3", [](UART& u) { return u.setStopbits(3); },
+                    "Unsupported stop bits(3)\n", [](const UART& u) { return u.getStopbits() == 0; }},
+        RefusalCase{__FILE__, __LINE__, "stop bits -1", [](UART& u) { return u.setStopbits(-1); },
+                    "Unsupported stop bits(-1)\n", [](const UART& u) { return u.getStopbits() == 0; }},
+        RefusalCase{__FILE__, __LINE__, "parity -1", [](UART& u) { return u.setParity(-1); },
+                    "Unsupported parity\n", [](const UART& u) { return u.getParity() == 0; }},
+        RefusalCase{__FILE__, __LINE__, "parity 5", [](UART& u) { return u.setParity(5); },
+                    "Unsupported parity\n", [](const UART& u) { return u.getParity() == 0; }},
+        RefusalCase{__FILE__, __LINE__, "data bits 9", [](UART& u) { return u.setDatabits(9); }, "",
+                    [](const UART& u) { return u.getDatabits() == 7; }},
+        RefusalCase{__FILE__, __LINE__, "data bits 4", [](UART& u) { return u.setDatabits(4); }, "",
+                    [](const UART& u) { return u.getDatabits() == 7; }}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(UartOpen, MissingPathFailsSilentlyAndStaysClosed) {
+    UART uart;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(uart.open("/tmp/uart_test-no-such-dir/ttyX"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(uart.isOpen());
+    EXPECT_EQ(uart.getFd(), -1);
+}
+
+TEST(UartOpen, WithoutArgumentUsesStoredDevice) {
+    PtyPair pty;
+    UART uart;
+    uart.setDevice(pty.slavePath());
+    ASSERT_EQ(uart.open(), 1);
+    EXPECT_EQ(attributesOf(pty.slave()).c_cc[VTIME], 30);
+    uart.close();
+}
+
+// Set-up on a descriptor that is no terminal: every termios step fails.
+struct NoTtyCase {
+    const char* file;
+    int line;
+    std::function<int(UART&)> call;
+    const char* text;
+    std::function<bool(const UART&)> unchanged;
+};
+
+class NotATerminal : public ::testing::TestWithParam<NoTtyCase> {};
+
+TEST_P(NotATerminal, SetupFailsWithSystemError) {
+    const NoTtyCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.text);
+    TempFile file;
+    UART uart;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(uart.open(file.path().c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("getattr error", ENOTTY));
+    // Raw mode failed but the descriptor is the caller's to close.
+    ASSERT_TRUE(uart.isOpen());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(uart), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError(c.text, ENOTTY));
+    EXPECT_TRUE(c.unchanged(uart));
+    uart.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotATerminal,
+    ::testing::Values(
+        NoTtyCase{__FILE__, __LINE__, [](UART& u) { return u.setBaudrate(115200); }, "tcsetattr fd1",
+                  [](const UART& u) { return u.getBaudrate() == 9600; }},
+        NoTtyCase{__FILE__, __LINE__, [](UART& u) { return u.setDatabits(8); }, "SetupSerial 1",
+                  [](const UART& u) { return u.getDatabits() == 7; }},
+        NoTtyCase{__FILE__, __LINE__, [](UART& u) { return u.setStopbits(2); }, "SetupSerial 1",
+                  [](const UART& u) { return u.getStopbits() == 0; }},
+        NoTtyCase{__FILE__, __LINE__, [](UART& u) { return u.setParity(1); }, "SetupSerial 1",
+                  [](const UART& u) { return u.getParity() == 0; }},
+        NoTtyCase{__FILE__, __LINE__, [](UART& u) { return u.configure(115200, 8, 0, 0); }, "tcsetattr fd1",
+                  [](const UART& u) { return u.getBaudrate() == 9600; }}),
+    [](const ::testing::TestParamInfo<NoTtyCase>& info) { return "line" + std::to_string(info.param.line); });
+
+// A line whose settings cannot be applied (or read) reports each step.
+struct ApplyCase {
+    const char* file;
+    int line;
+    bool failGet;
+    std::function<int(UART&)> call;
+    const char* text;
+    std::function<bool(const UART&)> unchanged;
+};
+
+class ApplyFailures : public UartOnPty, public ::testing::WithParamInterface<ApplyCase> {};
+
+TEST_P(ApplyFailures, ReturnZeroWithSystemError) {
+    const ApplyCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.text);
+    FakeLine fake(uart.getFd(), pty.slave());
+    fake.failGet = c.failGet;
+    fake.failSet = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(uart), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError(c.text, EIO));
+    EXPECT_TRUE(c.unchanged(uart));
+    EXPECT_TRUE(uart.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApplyFailures,
+    ::testing::Values(
+        ApplyCase{__FILE__, __LINE__, false, [](UART& u) { return u.setBaudrate(57600); }, "tcsetattr fd1",
+                  [](const UART& u) { return u.getBaudrate() == 9600; }},
+        ApplyCase{__FILE__, __LINE__, false, [](UART& u) { return u.setDatabits(8); }, "SetupSerial 3",
+                  [](const UART& u) { return u.getDatabits() == 7; }},
+        ApplyCase{__FILE__, __LINE__, false, [](UART& u) { return u.setStopbits(2); }, "SetupSerial 3",
+                  [](const UART& u) { return u.getStopbits() == 0; }},
+        ApplyCase{__FILE__, __LINE__, false, [](UART& u) { return u.setParity(2); }, "SetupSerial 3",
+                  [](const UART& u) { return u.getParity() == 0; }},
+        ApplyCase{__FILE__, __LINE__, true, [](UART& u) { return u.setDatabits(8); }, "SetupSerial 1",
+                  [](const UART& u) { return u.getDatabits() == 7; }},
+        ApplyCase{__FILE__, __LINE__, true, [](UART& u) { return u.setStopbits(2); }, "SetupSerial 1",
+                  [](const UART& u) { return u.getStopbits() == 0; }},
+        ApplyCase{__FILE__, __LINE__, true, [](UART& u) { return u.setParity(2); }, "SetupSerial 1",
+                  [](const UART& u) { return u.getParity() == 0; }}),
+    [](const ::testing::TestParamInfo<ApplyCase>& info) { return "line" + std::to_string(info.param.line); });
+
+// Raw mode that cannot be applied leaves the descriptor open for the caller.
+TEST(UartOpen, RawModeApplyFailureKeepsDescriptor) {
+    PtyPair pty;
+    UART uart;
+    testing::internal::CaptureStderr();  // takes a descriptor itself
+    const int next = dup(0);              // the number open() will get
+    close(next);
+    FakeLine fake(next, pty.slave());
+    fake.failSet = true;
+    EXPECT_EQ(uart.open(pty.slavePath().c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("setattr error", EIO));
+    EXPECT_EQ(uart.getFd(), next);
+    uart.close();
+}
+
+TEST(UartClosed, BaudrateOnClosedPortReportsBadDescriptor) {
+    UART uart;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(uart.setBaudrate(115200), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("tcsetattr fd1", EBADF));
+    EXPECT_EQ(uart.getBaudrate(), 9600);
+}
+
+// ---- close and destruction ---------------------------------------------------
+
+TEST(UartClose, SecondCloseLeavesAReusedDescriptorAlone) {
+    PtyPair pty;
+    UART uart;
+    ASSERT_EQ(uart.open(pty.slavePath().c_str()), 1);
+    const int old = uart.getFd();
+    uart.close();
+    EXPECT_EQ(uart.getFd(), -1);
+    const int reused = open("/dev/null", O_RDONLY);
+    ASSERT_EQ(reused, old);  // lowest free number
+    uart.close();
+    EXPECT_NE(fcntl(reused, F_GETFD), -1);
+    close(reused);
+}
+
+TEST(UartClose, DestructorLeavesTheDescriptorOpen) {
+    PtyPair pty;
+    int fd = -1;
+    {
+        UART uart;
+        ASSERT_EQ(uart.open(pty.slavePath().c_str()), 1);
+        fd = uart.getFd();
+    }
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    close(fd);
+}
+
+// ---- write -----------------------------------------------------------------
+
+TEST_F(UartOnPty, WriteSendsExactlyTheBytes) {
+    const Bytes data = {0xFE, 0x04, 0x01, 0x05, 0x0A, 0x0D, 0x00, 0xFF};
+    EXPECT_EQ(uart.write(data.data(), static_cast<int>(data.size())), 8);
+    // Raw output: no CR added to 0x0A, nothing dropped.
+    EXPECT_EQ(pty.receive(100, milliseconds(200)), data);
+}
+
+TEST_F(UartOnPty, WriteOfNothingReturnsZero) {
+    EXPECT_EQ(uart.write("", 0), 0);
+    EXPECT_TRUE(pty.receive(1, milliseconds(100)).empty());
+}
+
+TEST(UartWrite, ClosedPortReturnsMinusOne) {
+    UART uart;
+    const std::uint8_t byte = 0x55;
+    EXPECT_EQ(uart.write(&byte, 1), -1);
+    uart.close();
+}
+
+TEST(UartWrite, NoLineStatusRegisterReturnsMinusOneAfterWriting) {
+    TempFile file;
+    UART uart;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(uart.open(file.path().c_str()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(uart.write("abc", 3), -1);
+    uart.close();
+    EXPECT_EQ(file.contents(), "abc");
+}
+
+// ---- read ------------------------------------------------------------------
+
+TEST_F(UartOnPty, ReadLengthZeroReturnsAtOnce) {
+    unsigned char buf[4];
+    const auto start = Clock::now();
+    EXPECT_EQ(uart.read(buf, 0, 3), 0);
+    EXPECT_EQ(uart.read(buf, -5, -1), 0);
+    EXPECT_LT(msSince(start), 200);
+}
+
+TEST(UartRead, ClosedPortReturnsMinusOneAtOnce) {
+    UART uart;
+    unsigned char buf[4];
+    const auto start = Clock::now();
+    EXPECT_EQ(uart.read(buf, 4, 3), -1);
+    EXPECT_LT(msSince(start), 200);
+}
+
+TEST(UartRead, DescriptorBeyondSelectLimitReturnsMinusOne) {
+    struct rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_cur < FD_SETSIZE + 8) {
+        lim.rlim_cur = lim.rlim_max;
+        if (lim.rlim_cur < FD_SETSIZE + 8 || setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+            GTEST_SKIP() << "descriptor limit too low";
+        }
+    }
+    PtyPair pty;
+    // Occupy every number below FD_SETSIZE so that the port gets one above.
+    std::vector<int> fillers;
+    for (int fd = open("/dev/null", O_RDONLY); fd != -1 && fd < FD_SETSIZE; fd = open("/dev/null", O_RDONLY)) {
+        fillers.push_back(fd);
+    }
+    if (!fillers.empty() && fillers.back() >= FD_SETSIZE) {
+        close(fillers.back());
+        fillers.pop_back();
+    }
+    UART uart;
+    const int opened = uart.open(pty.slavePath().c_str());
+    for (int fd : fillers) close(fd);
+    ASSERT_EQ(opened, 1);
+    ASSERT_GE(uart.getFd(), FD_SETSIZE);
+    pty.send({1, 2, 3});
+    unsigned char buf[4];
+    EXPECT_EQ(uart.read(buf, 4, 3), -1);
+    uart.close();
+}
+
+TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
+    const Bytes all = pattern(22, 0x40);
+    pty.send(Bytes(all.begin(), all.begin() + 5));
+    std::thread later([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        pty.send(Bytes(all.begin() + 5, all.begin() + 10));
+        std::this_thread::sleep_for(milliseconds(300));
+        pty.send(Bytes(all.begin() + 10, all.end()));
+    });
+    unsigned char buf[22] = {};
+    const auto start = Clock::now();
+    const int n = uart.read(buf, 22, 3);
+    const long took = msSince(start);
+    later.join();
+    EXPECT_EQ(n, 10);
+    EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin(), all.begin() + 10));
+    EXPECT_LT(took, 1500);
+}
+
+TEST_F(UartOnPty, TwoBurstsFillTheBuffer) {
+    const Bytes all = pattern(22, 0x10);
+    pty.send(Bytes(all.begin(), all.begin() + 7));
+    std::thread later([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        pty.send(Bytes(all.begin() + 7, all.end()));
+    });
+    unsigned char buf[22] = {};
+    const int n = uart.read(buf, 22, 3);
+    later.join();
+    EXPECT_EQ(n, 22);
+    EXPECT_EQ(Bytes(buf, buf + 22), all);
+}
+
+TEST_F(UartOnPty, QuietLineTimesOutAfterTheGivenSeconds) {
+    unsigned char buf[22];
+    const auto start = Clock::now();
+    EXPECT_EQ(uart.read(buf, 22, 3), 0);
+    const long took = msSince(start);
+    EXPECT_GE(took, 2900);
+    EXPECT_LT(took, 4000);
+}
+
+// The two passes share one budget: data at 1 s, then quiet, ends at 3 s, not 4.
+TEST_F(UartOnPty, SecondPassGetsOnlyTheRestOfTheBudget) {
+    std::thread later([&] {
+        std::this_thread::sleep_for(milliseconds(1000));
+        pty.send(pattern(5, 1));
+    });
+    unsigned char buf[22];
+    const auto start = Clock::now();
+    const int n = uart.read(buf, 22, 3);
+    const long took = msSince(start);
+    later.join();
+    EXPECT_EQ(n, 5);
+    EXPECT_GE(took, 2900);
+    EXPECT_LT(took, 3700);
+}
+
+TEST_F(UartOnPty, TimeoutZeroMakesOneHalfSecondPass) {
+    pty.send(pattern(5, 1));
+    std::thread later([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        pty.send(pattern(5, 6));
+    });
+    unsigned char buf[22];
+    auto start = Clock::now();
+    EXPECT_EQ(uart.read(buf, 22, 0), 5);  // one read only, no second pass
+    EXPECT_LT(msSince(start), 90);
+    later.join();
+    EXPECT_EQ(uart.read(buf, 22, 0), 5);
+    start = Clock::now();
+    EXPECT_EQ(uart.read(buf, 22, 0), 0);
+    const long took = msSince(start);
+    EXPECT_GE(took, 450);
+    EXPECT_LT(took, 1200);
+}
+
+TEST_F(UartOnPty, NegativeTimeoutWaitsBeyondHalfASecond) {
+    std::thread later([&] {
+        std::this_thread::sleep_for(milliseconds(800));
+        pty.send(pattern(4, 9));
+    });
+    unsigned char buf[4];
+    EXPECT_EQ(uart.read(buf, 4, -1), 4);
+    later.join();
+    EXPECT_EQ(Bytes(buf, buf + 4), pattern(4, 9));
+}
+
+// ---- diagnostics ---------------------------------------------------------------
+
+TEST_F(UartOnPty, PrintAttributesFollowsTheDebugSwitch) {
+    ASSERT_EQ(uart.configure(115200, 8, 0, 0), 1);
+    const struct termios t = attributesOf(pty.slave());
+    char expected[200];
+    std::snprintf(expected, sizeof expected, "getattr,c_iflag=0x%x,c_oflag=0x%x,c_cflag=0x%x,c_lflag=0x%x\n",
+                  static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
+                  static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag));
+    testing::internal::CaptureStdout();
+    const int printed = uart.printAttributes();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(printed, static_cast<int>(std::strlen(expected)));
+
+    DebugPrintSwitch::instance().set(false);
+    testing::internal::CaptureStdout();
+    const int silent = uart.printAttributes();
+    std::fflush(stdout);
+    DebugPrintSwitch::instance().set(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(silent, 0);
+}

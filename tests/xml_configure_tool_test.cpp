@@ -1,0 +1,339 @@
+#include "technic/XmlConfigureTool.h"
+
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "technic/XmlFile.h"
+#include "tests/xml_test_util.h"
+
+namespace {
+
+typedef std::vector<SafePointer<XmlConfigureNode> > Nodes;
+
+const char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n";
+const std::string kCreated = std::string(kDecl) + "<Configure name=\"HardwareConfig\" />\n";
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class XmlConfigureToolTest : public ::testing::Test {
+protected:
+    void TearDown() override { XmlFile::setWriteFaultHook(nullptr); }
+
+    std::string put(const std::string& name, const std::string& bytes) {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(xmltest::writeBytes(path, bytes));
+        return path;
+    }
+
+    xmltest::TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// open failures.
+
+struct OpenFailCase {
+    const char* file;
+    int line;
+    const char* name;
+    const char* bytes;  // null: no file
+    int mode;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OpenFailCase& c, std::ostream* os) { *os << c.name; }
+
+class XmlConfigureToolOpenFail : public ::testing::TestWithParam<OpenFailCase> {
+protected:
+    xmltest::TempDir dir_;
+};
+
+TEST_P(XmlConfigureToolOpenFail, FailsClosedAndWritesNothing) {
+    const OpenFailCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
+    const std::string path = dir_.file("cfg.xml");
+    if (c.bytes != nullptr) {
+        ASSERT_TRUE(xmltest::writeBytes(path, c.bytes));
+    }
+    {
+        XmlConfigureTool tool;
+        EXPECT_FALSE(tool.open(path, 1, c.mode));
+        EXPECT_EQ(tool.getEncoding(), 0);
+        EXPECT_TRUE(tool.close());
+    }
+    if (c.bytes == nullptr) {
+        EXPECT_FALSE(xmltest::exists(path));
+    } else {
+        EXPECT_EQ(xmltest::readBytes(path), c.bytes);
+    }
+}
+
+const OpenFailCase kOpenFailCases[] = {
+    {__FILE__, __LINE__, "Missing", nullptr, ReadOnly},
+    {__FILE__, __LINE__, "MissingReadWrite", nullptr, ReadWrite},
+    {__FILE__, __LINE__, "Empty", "", ReadWrite},
+    {__FILE__, __LINE__, "RootNotConfigure", "<Config name=\"a\"/>", ReadWrite},
+    {__FILE__, __LINE__, "RootWithoutName", "<Configure/>", ReadWrite},
+    {__FILE__, __LINE__, "Malformed", "<Configure name=\"a\"><x></Configure>", ReadWrite},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlConfigureToolOpenFail, ::testing::ValuesIn(kOpenFailCases),
+                         [](const ::testing::TestParamInfo<OpenFailCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Rewriting in the printed form.
+
+struct RewriteCase {
+    const char* file;
+    int line;
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class XmlConfigureToolRewrite : public ::testing::TestWithParam<RewriteCase> {
+protected:
+    xmltest::TempDir dir_;
+};
+
+TEST_P(XmlConfigureToolRewrite, OneAttributeChangedFileInPrintedForm) {
+    const RewriteCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
+    const std::string path = dir_.file("moduleConfig.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, c.input));
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    EXPECT_EQ(tool.getEncoding(), 1);
+    SafePointer<XmlConfigureNode> module;
+    ASSERT_TRUE(tool.getNode("Module", module));
+    ASSERT_TRUE(module->setAttribute("moduleId", 16));
+    ASSERT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), c.expected);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"moduleConfig.xml"});
+}
+
+const std::string kRewritten = std::string(kDecl) +
+                               "<Configure name=\"HardwareConfig\">\n"
+                               "\t<Configure name=\"Module\" moduleId=\"16\">\n"
+                               "\t\t<ConfigItem moduleName=\"VRD5200 &amp; co\" parameters=\"115200,8,1,0\" />\n"
+                               "\t</Configure>\n"
+                               "</Configure>\n";
+
+const RewriteCase kRewriteCases[] = {
+    {__FILE__, __LINE__, "TabsAlready",
+     std::string(kDecl) +
+         "<Configure name=\"HardwareConfig\">\n\t<Configure name=\"Module\" moduleId=\"3\">\n"
+         "\t\t<ConfigItem moduleName=\"VRD5200 &amp; co\" parameters=\"115200,8,1,0\" />\n\t</Configure>\n</Configure>\n",
+     kRewritten},
+    {__FILE__, __LINE__, "CrLfSpacesLatin1Bom",
+     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\"?>\r\n"
+     "<Configure name=\"HardwareConfig\">\r\n  <Configure name=\"Module\" moduleId=\"3\">\r\n"
+     "    <ConfigItem moduleName='VRD5200 &amp; co' parameters=\"115200,8,1,0\"/>\r\n  </Configure>\r\n</Configure>\r\n",
+     kRewritten},
+    {__FILE__, __LINE__, "LoneCrOneLine",
+     "<?xml version=\"1.0\" encoding=\"latin1\" standalone=\"no\"?>\r<Configure name=\"HardwareConfig\"><Configure "
+     "name=\"Module\" moduleId=\"3\"><ConfigItem moduleName=\"VRD5200 &amp; co\" parameters=\"115200,8,1,0\"/>"
+     "</Configure></Configure>",
+     kRewritten},
+    {__FILE__, __LINE__, "NoDeclaration",
+     "<Configure name=\"HardwareConfig\"><Configure name=\"Module\"/></Configure>",
+     "<Configure name=\"HardwareConfig\">\n\t<Configure name=\"Module\" moduleId=\"16\" />\n</Configure>\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlConfigureToolRewrite, ::testing::ValuesIn(kRewriteCases),
+                         [](const ::testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Modes and close.
+
+const char kSmall[] = "<Configure name=\"r\">\r\n  <Configure name=\"a\" v=\"1\"/>\r\n</Configure>\r\n";
+
+TEST_F(XmlConfigureToolTest, ReadOnlyAndUnknownModesNeverWrite) {
+    for (int mode : std::vector<int>{ReadOnly, 0, 7}) {
+        SCOPED_TRACE(mode);
+        const std::string path = put("cfg.xml", kSmall);
+        const ino_t inode = inodeOf(path);
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(path, 1, mode));
+        SafePointer<XmlConfigureNode> a;
+        ASSERT_TRUE(tool.getNode("a", a));
+        ASSERT_TRUE(a->setAttribute("v", 2));
+        EXPECT_TRUE(tool.close());
+        EXPECT_EQ(xmltest::readBytes(path), kSmall);
+        EXPECT_EQ(inodeOf(path), inode);
+    }
+}
+
+TEST_F(XmlConfigureToolTest, DestructorNeverWrites) {
+    const std::string path = put("cfg.xml", kSmall);
+    const ino_t inode = inodeOf(path);
+    {
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+        SafePointer<XmlConfigureNode> a;
+        ASSERT_TRUE(tool.getNode("a", a));
+        ASSERT_TRUE(a->setAttribute("v", 2));
+    }
+    {
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(dir_.file("created.xml"), 1, Create));
+    }
+    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(inodeOf(path), inode);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
+}
+
+TEST_F(XmlConfigureToolTest, CreateOnMissingPathWritesExactlyTwoLines) {
+    const std::string path = dir_.file("new.xml");
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, Create));
+    EXPECT_FALSE(xmltest::exists(path));
+    ASSERT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), kCreated);
+}
+
+TEST_F(XmlConfigureToolTest, CreateReplacesExistingFileWithoutReadingIt) {
+    const std::string path = put("cfg.xml", "not xml at all");
+    XmlConfigureTool tool;
+    tool.setConfigName("Other");
+    ASSERT_TRUE(tool.open(path, 1, Create));
+    SafePointer<XmlConfigureNode> node(new XmlConfigureNode("n", 1));
+    tool.addNode(node);
+    ASSERT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path),
+              std::string(kDecl) + "<Configure name=\"Other\">\n\t<Configure name=\"n\" />\n</Configure>\n");
+}
+
+TEST_F(XmlConfigureToolTest, CreateModeOnLoadedToolKeepsEarlierContentAndRoot) {
+    const std::string path = put("cfg.xml", kSmall);
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadOnly));
+    const std::string created = dir_.file("second.xml");
+    ASSERT_TRUE(tool.open(created, 1, Create));
+    SafePointer<XmlConfigureNode> a;
+    EXPECT_TRUE(tool.getNode("a", a));
+    ASSERT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(created),
+              "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n" + kCreated);
+    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+}
+
+TEST_F(XmlConfigureToolTest, SecondCloseWritesNothing) {
+    const std::string path = put("cfg.xml", kSmall);
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    ASSERT_TRUE(tool.close());
+    const std::string first = "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n";
+    EXPECT_EQ(xmltest::readBytes(path), first);
+    // Edits after close stay in memory; another close writes nothing.
+    SafePointer<XmlConfigureNode> a;
+    ASSERT_TRUE(tool.getNode("a", a));
+    ASSERT_TRUE(a->setAttribute("v", 9));
+    ASSERT_TRUE(xmltest::writeBytes(path, "external"));
+    EXPECT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), "external");
+}
+
+TEST_F(XmlConfigureToolTest, FailedWriteKeepsToolOpenForRetry) {
+    const std::string path = put("cfg.xml", kSmall);
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    XmlFile::setWriteFaultHook([](const char* step) { return std::string(step) != "rename"; });
+    EXPECT_FALSE(tool.close());
+    XmlFile::setWriteFaultHook(nullptr);
+    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
+    EXPECT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n");
+}
+
+TEST_F(XmlConfigureToolTest, CloseAfterFailedReopenWritesNothingAndCloses) {
+    const std::string path = put("cfg.xml", kSmall);
+    const std::string bad = put("bad.xml", "<Configure name=\"x\"><open></Configure>");
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    EXPECT_FALSE(tool.open(bad, 1, ReadOnly));
+    EXPECT_FALSE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(xmltest::readBytes(bad), "<Configure name=\"x\"><open></Configure>");
+    // Closed now: nothing more is written.
+    EXPECT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+}
+
+TEST_F(XmlConfigureToolTest, CloseAfterReopenOfMissingFileStillWritesFirst) {
+    // A reopen that failed before touching the document leaves the opened
+    // configuration in place: close writes it as usual.
+    const std::string path = put("cfg.xml", kSmall);
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    EXPECT_FALSE(tool.open(dir_.file("missing.xml"), 1, ReadWrite));
+    EXPECT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n");
+    EXPECT_FALSE(xmltest::exists(dir_.file("missing.xml")));
+}
+
+TEST_F(XmlConfigureToolTest, FailedLoadFromStringVoidsPendingWrite) {
+    const std::string path = put("cfg.xml", kSmall);
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    EXPECT_FALSE(tool.loadFromString("<Configure name=\"x\"><a></Configure>", 1));
+    EXPECT_FALSE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+}
+
+TEST_F(XmlConfigureToolTest, LoadFromStringWhileOpenIsWrittenByClose) {
+    const std::string path = put("cfg.xml", kSmall);
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    ASSERT_TRUE(tool.loadFromString("<Configure name=\"s\"/>", 2));
+    EXPECT_EQ(tool.getEncoding(), 2);
+    EXPECT_TRUE(tool.close());
+    EXPECT_EQ(xmltest::readBytes(path), "<Configure name=\"s\" />\n");
+}
+
+TEST_F(XmlConfigureToolTest, CreateAndLoadFromStringLeaveOpenStateAlone) {
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.create(1));
+    EXPECT_EQ(tool.getEncoding(), 1);
+    std::string text;
+    ASSERT_TRUE(tool.saveToString(text));
+    EXPECT_EQ(text, kCreated);
+    SafePointer<XmlConfigureNode> node(new XmlConfigureNode("n", 1));
+    tool.addNode(node);
+    Nodes nodes;
+    EXPECT_TRUE(tool.getNodes(nodes));
+    EXPECT_EQ(nodes.size(), 1u);
+    EXPECT_TRUE(tool.close());  // never opened: writes nothing
+    EXPECT_TRUE(dir_.entries().empty());
+
+    EXPECT_FALSE(tool.loadFromString("", 2));
+    EXPECT_EQ(tool.getEncoding(), 1);
+    ASSERT_TRUE(tool.loadFromString("<Configure name=\"r\"><Configure name=\"a\"/><Configure name=\"a\"/></Configure>", 2));
+    EXPECT_EQ(tool.getEncoding(), 2);
+    EXPECT_TRUE(tool.getNodes("a", nodes));
+    EXPECT_EQ(nodes.size(), 3u);
+    EXPECT_TRUE(tool.removeNode(nodes[1]));
+    EXPECT_TRUE(tool.removeNodes("a"));
+    ASSERT_TRUE(tool.saveToString(text));
+    EXPECT_EQ(text, "<Configure name=\"r\" />\n");
+    SafePointer<XmlConfigureNode> b(new XmlConfigureNode("b", 2));
+    tool.addNode(b);
+    tool.clear();
+    ASSERT_TRUE(tool.saveToString(text));
+    EXPECT_EQ(text, "<Configure name=\"r\" />\n");
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+#include "technic/XmlDocument.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "technic/DebugPrintSwitch.h"
+#include "technic/FileLock.h"
+#include "tests/xml_test_util.h"
+
+namespace {
+
+const char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n";
+
+std::string printed(const KvXmlDocument& doc) {
+    std::string out = "unset";
+    EXPECT_TRUE(doc.PrintToString(out));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// LoadMem and the printed form.
+
+struct PrintCase {
+    const char* file;
+    int line;
+    const char* name;
+    std::string input;
+    TiXmlEncoding encoding;
+    std::string expected;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadMemPrint : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(LoadMemPrint, PrintsExactBytes) {
+    const PrintCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem(c.input.c_str(), c.encoding)) << doc.ErrorDesc();
+    EXPECT_EQ(printed(doc), c.expected);
+}
+
+const std::string kNested = std::string(kDecl) +
+                            "<Configure name=\"root\">\n"
+                            "\t<Configure name=\"a\">\n"
+                            "\t\t<ConfigItem id=\"1\" />\n"
+                            "\t</Configure>\n"
+                            "</Configure>\n";
+
+const PrintCase kPrintCases[] = {
+    {__FILE__, __LINE__, "LineFeeds",
+     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n<Configure name=\"root\">\n"
+     "<Configure name=\"a\"><ConfigItem id=\"1\"/></Configure>\n</Configure>\n",
+     TIXML_ENCODING_UNKNOWN, kNested},
+    {__FILE__, __LINE__, "CarriageReturnLineFeeds",
+     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\r\n<Configure name=\"root\">\r\n"
+     "<Configure name=\"a\">\r\n<ConfigItem id=\"1\"/></Configure>\r\n</Configure>\r\n",
+     TIXML_ENCODING_UNKNOWN, kNested},
+    {__FILE__, __LINE__, "LoneCarriageReturns",
+     "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\r<Configure name=\"root\">\r"
+     "<Configure name=\"a\">\r<ConfigItem id=\"1\"/></Configure>\r</Configure>\r",
+     TIXML_ENCODING_UTF8, kNested},
+    {__FILE__, __LINE__, "ByteOrderMarkNotPrinted",
+     "\xEF\xBB\xBF<Configure name=\"x\"/>", TIXML_ENCODING_UNKNOWN, "<Configure name=\"x\" />\n"},
+    {__FILE__, __LINE__, "Latin1DeclarationPrintedAsRead",
+     "<?xml version=\"1.0\" encoding=\"latin1\"?><Configure name=\"x\"/>", TIXML_ENCODING_UNKNOWN,
+     "<?xml version=\"1.0\" encoding=\"latin1\" ?>\n<Configure name=\"x\" />\n"},
+    {__FILE__, __LINE__, "AttributesEscaped",
+     "<Configure name=\"a&amp;b&lt;c&gt;d\" other='it&apos;s'/>", TIXML_ENCODING_UTF8,
+     "<Configure name=\"a&amp;b&lt;c&gt;d\" other=\"it&apos;s\" />\n"},
+    {__FILE__, __LINE__, "TextChildOnOneLineCommentOnItsOwn",
+     "<a>\r\n<b>text</b><!--note--></a>", TIXML_ENCODING_UTF8,
+     "<a>\n\t<b>text</b>\n\t<!--note-->\n</a>\n"},
+    {__FILE__, __LINE__, "StopsAtNul", std::string("<a/>\0<b/>", 9), TIXML_ENCODING_UTF8, "<a />\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadMemPrint, ::testing::ValuesIn(kPrintCases),
+                         [](const ::testing::TestParamInfo<PrintCase>& info) { return std::string(info.param.name); });
+
+TEST(KvXmlDocument, PrintsBuiltConfigurationExactly) {
+    KvXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "utf-8", "no"));
+    TiXmlElement* root = new TiXmlElement("Configure");
+    root->SetAttribute("name", "HardwareConfig");
+    doc.LinkEndChild(root);
+    EXPECT_EQ(printed(doc), std::string(kDecl) + "<Configure name=\"HardwareConfig\" />\n");
+}
+
+TEST(KvXmlDocument, PrintToStringReplacesOutput) {
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<a/>", TIXML_ENCODING_UTF8));
+    std::string out = "old content";
+    ASSERT_TRUE(doc.PrintToString(out));
+    EXPECT_EQ(out, "<a />\n");
+}
+
+TEST(KvXmlDocument, EmptyTextEmptiesDocumentWithEmptyError) {
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<a><b/></a>", TIXML_ENCODING_UTF8));
+    // An earlier error must not mask the new one.
+    ASSERT_FALSE(doc.LoadMem("<a>", TIXML_ENCODING_UTF8));
+    ASSERT_TRUE(doc.Error());
+    EXPECT_FALSE(doc.LoadMem("", TIXML_ENCODING_UTF8));
+    EXPECT_EQ(doc.FirstChild(), nullptr);
+    EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY);
+    EXPECT_EQ(printed(doc), "");
+}
+
+TEST(KvXmlDocument, ParseErrorReportedAndLaterLoadClearsIt) {
+    KvXmlDocument doc;
+    EXPECT_FALSE(doc.LoadMem("<a><b></a>", TIXML_ENCODING_UTF8));
+    EXPECT_TRUE(doc.Error());
+    EXPECT_TRUE(doc.LoadMem("<c/>", TIXML_ENCODING_UTF8));
+    EXPECT_FALSE(doc.Error());
+    EXPECT_EQ(printed(doc), "<c />\n");
+}
+
+TEST(KvXmlDocument, LoadMemReplacesEarlierContent) {
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<a/>", TIXML_ENCODING_UTF8));
+    ASSERT_TRUE(doc.LoadMem("<b/>", TIXML_ENCODING_UTF8));
+    EXPECT_EQ(printed(doc), "<b />\n");
+}
+
+TEST(NormaliseNewlines, TurnsEveryCarriageReturnIntoOneLineFeed) {
+    std::string out = "stale";
+    normaliseNewlines("a\r\nb\rc\n\r\r\nd\r", out);
+    EXPECT_EQ(out, "a\nb\nc\n\n\nd\n");
+    normaliseNewlines("", out);
+    EXPECT_EQ(out, "");
+}
+
+// ---------------------------------------------------------------------------
+// Declared-encoding record.
+
+struct RecordCase {
+    const char* file;
+    int line;
+    const char* name;
+    const char* before;  // loaded first with detection, to give the record a value; may be null
+    std::string text;
+    TiXmlEncoding encoding;
+    int expected;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class DeclaredEncoding : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(DeclaredEncoding, RecordsWhatTheDetectingParseMet) {
+    const RecordCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
+    KvXmlDocument doc;
+    if (c.before != nullptr) {
+        ASSERT_TRUE(doc.LoadMem(c.before, TIXML_ENCODING_UNKNOWN));
+    }
+    EXPECT_TRUE(doc.LoadMem(c.text.c_str(), c.encoding)) << doc.ErrorDesc();
+    EXPECT_EQ(doc.declaredEncoding(), c.expected);
+}
+
+const char kLatin1[] = "<?xml version=\"1.0\" encoding=\"latin1\"?><Configure name=\"x\"/>";
+const char kUtf8NoDash[] = "<?xml version=\"1.0\" encoding=\"utf8\"?><Configure name=\"x\"/>";
+const char kUtf8Upper[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Configure name=\"x\"/>";
+const char kNoEncoding[] = "<?xml version=\"1.0\"?><Configure name=\"x\"/>";
+const char kNoDeclaration[] = "<Configure name=\"x\"/>";
+
+const RecordCase kRecordCases[] = {
+    {__FILE__, __LINE__, "FreshDocument", nullptr, kNoDeclaration, TIXML_ENCODING_UNKNOWN, 0},
+    {__FILE__, __LINE__, "Latin1GivesOther", nullptr, kLatin1, TIXML_ENCODING_UNKNOWN, 2},
+    {__FILE__, __LINE__, "Utf8WithoutDashGivesUtf8", kLatin1, kUtf8NoDash, TIXML_ENCODING_UNKNOWN, 1},
+    {__FILE__, __LINE__, "Utf8UpperGivesUtf8", kLatin1, kUtf8Upper, TIXML_ENCODING_UNKNOWN, 1},
+    {__FILE__, __LINE__, "NoEncodingTextGivesUtf8", kLatin1, kNoEncoding, TIXML_ENCODING_UNKNOWN, 1},
+    {__FILE__, __LINE__, "ByteOrderMarkLeavesRecord", kUtf8Upper, std::string("\xEF\xBB\xBF") + kLatin1,
+     TIXML_ENCODING_UNKNOWN, 1},
+    {__FILE__, __LINE__, "ByteOrderMarkLeavesFreshRecord", nullptr, std::string("\xEF\xBB\xBF") + kLatin1,
+     TIXML_ENCODING_UNKNOWN, 0},
+    {__FILE__, __LINE__, "ExplicitUtf8LeavesRecord", kUtf8Upper, kLatin1, TIXML_ENCODING_UTF8, 1},
+    {__FILE__, __LINE__, "ExplicitUtf8LeavesOther", kLatin1, kUtf8NoDash, TIXML_ENCODING_UTF8, 2},
+    {__FILE__, __LINE__, "ExplicitLegacyLeavesRecord", kLatin1, kUtf8Upper, TIXML_ENCODING_LEGACY, 2},
+    {__FILE__, __LINE__, "NoDeclarationLeavesRecord", kLatin1, kNoDeclaration, TIXML_ENCODING_UNKNOWN, 2},
+    {__FILE__, __LINE__, "DeclarationAfterCommentCounts", nullptr,
+     "<!--c--><?xml version=\"1.0\" encoding=\"latin1\"?><a/>", TIXML_ENCODING_UNKNOWN, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeclaredEncoding, ::testing::ValuesIn(kRecordCases),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// SetEncoding.
+
+TEST(SetEncoding, ReplacesEncodingOnlyAndKeepsPlace) {
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<!--c-->\n<?xml version=\"1.1\" encoding=\"latin1\" standalone=\"yes\"?>\n<a/>",
+                            TIXML_ENCODING_UNKNOWN));
+    TiXmlDeclaration* decl = doc.FirstChild()->NextSibling()->ToDeclaration();
+    ASSERT_NE(decl, nullptr);
+    SetEncoding(*decl, "utf-8");
+    EXPECT_STREQ(decl->Version(), "1.1");
+    EXPECT_STREQ(decl->Encoding(), "utf-8");
+    EXPECT_STREQ(decl->Standalone(), "yes");
+    EXPECT_EQ(printed(doc), "<!--c-->\n<?xml version=\"1.1\" encoding=\"utf-8\" standalone=\"yes\" ?>\n<a />\n");
+    SetEncoding(*decl, nullptr);
+    EXPECT_STREQ(decl->Encoding(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+class KvXmlDocumentFile : public ::testing::Test {
+protected:
+    xmltest::TempDir dir_;
+};
+
+TEST_F(KvXmlDocumentFile, MissingPathFailsWithOpeningErrorAndMessage) {
+    KvXmlDocument doc;
+    const std::string path = dir_.file("missing.xml");
+    ::testing::internal::CaptureStdout();
+    const bool ok = doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TiXmlFOpen(" + path + ") is NULL\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
+    EXPECT_EQ(std::string(doc.Value()), path);
+}
+
+TEST_F(KvXmlDocumentFile, MissingPathMessageGatedBySwitch) {
+    KvXmlDocument doc;
+    DebugPrintSwitch::instance().set(false);
+    ::testing::internal::CaptureStdout();
+    const bool ok = doc.LoadFile(dir_.file("missing.xml").c_str(), TIXML_ENCODING_UTF8);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    DebugPrintSwitch::instance().set(true);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
+}
+
+TEST_F(KvXmlDocumentFile, LoadFileStopsAtFirstNulAndNormalises) {
+    const std::string path = dir_.file("nul.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, std::string("<a>\r\n<b/>\r</a>\0<c/>", 19)));
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UNKNOWN)) << doc.ErrorDesc();
+    EXPECT_EQ(printed(doc), "<a>\n\t<b />\n</a>\n");
+}
+
+TEST_F(KvXmlDocumentFile, EmptyFileFailsWithEmptyError) {
+    const std::string path = dir_.file("empty.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, ""));
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<a/>", TIXML_ENCODING_UTF8));
+    EXPECT_FALSE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8));
+    EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY);
+    EXPECT_EQ(doc.FirstChild(), nullptr);
+}
+
+TEST_F(KvXmlDocumentFile, NullStreamFailsWithOpeningError) {
+    KvXmlDocument doc;
+    EXPECT_FALSE(doc.LoadFile(static_cast<FILE*>(nullptr), TIXML_ENCODING_UTF8));
+    EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_OPENING_FILE);
+    EXPECT_FALSE(doc.SaveFile(static_cast<FILE*>(nullptr)));
+    EXPECT_FALSE(doc.SaveFile(static_cast<const char*>(nullptr)));
+}
+
+TEST_F(KvXmlDocumentFile, RepeatedLoadsReleaseTheDocumentMutex) {
+    // A mutex left held by any path would hang the next call.
+    const std::string path = dir_.file("a.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    KvXmlDocument doc;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(doc.LoadFile(dir_.file("missing.xml").c_str(), TIXML_ENCODING_UTF8));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8));
+    ASSERT_TRUE(xmltest::writeBytes(path, "<b/>"));
+    EXPECT_TRUE(doc.LoadFile(TIXML_ENCODING_UTF8));
+    EXPECT_EQ(printed(doc), "<b />\n");
+}
+
+TEST_F(KvXmlDocumentFile, SaveFileByPathEmptiesLongerFileAndKeepsBom) {
+    const std::string path = dir_.file("out.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, std::string(500, 'x')));
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("\xEF\xBB\xBF<a><b/></a>", TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.SaveFile(path.c_str()));
+    EXPECT_EQ(xmltest::readBytes(path), "\xEF\xBB\xBF<a>\n    <b />\n</a>\n");
+}
+
+TEST_F(KvXmlDocumentFile, SaveFileUsesLoadedPathAndCreatesMissingFile) {
+    const std::string path = dir_.file("in.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8));
+    doc.RootElement()->SetAttribute("k", "v");
+    ASSERT_TRUE(doc.SaveFile());
+    EXPECT_EQ(xmltest::readBytes(path), "<a k=\"v\" />\n");
+    const std::string created = dir_.file("new.xml");
+    ASSERT_TRUE(doc.SaveFile(created.c_str()));
+    EXPECT_EQ(xmltest::readBytes(created), "<a k=\"v\" />\n");
+}
+
+TEST_F(KvXmlDocumentFile, SaveFileToUnopenablePathFails) {
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<a/>", TIXML_ENCODING_UTF8));
+    EXPECT_FALSE(doc.SaveFile(dir_.file("no/such/dir.xml").c_str()));
+}
+
+// ---------------------------------------------------------------------------
+// File locks between processes.
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// True once /proc/locks shows a process blocked on a lock of the inode.
+// Waits for that observable state, not for a time.
+bool waitForBlockedLocker(ino_t inode) {
+    const std::string tag = ":" + std::to_string(inode) + " ";
+    for (int round = 0; round < 20000; ++round) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line)) {
+            if (line.find("->") != std::string::npos && line.find(tag) != std::string::npos) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// Exit status of a child; -1 when it did not exit normally.
+int waitChild(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// True when another process can take the exclusive lock at once, i.e. this
+// process holds no lock on the file.
+bool otherProcessCanWriteLock(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    return pid > 0 && waitChild(pid) == 0;
+}
+
+TEST_F(KvXmlDocumentFile, SaveByPathNeverShowsHeldReaderAnEmptyFile) {
+    const std::string path = dir_.file("shared.xml");
+    const std::string old = "<old>\n\t<keep />\n</old>\n";
+    ASSERT_TRUE(xmltest::writeBytes(path, old));
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    FileLock reader(fd, FileLock::ReadLock);
+    reader.lock(__FILE__, __LINE__);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        KvXmlDocument doc;
+        const bool ok = doc.LoadMem("<new/>", TIXML_ENCODING_UTF8) && doc.SaveFile(path.c_str());
+        _exit(ok ? 0 : 1);
+    }
+    // The saver has the file open and waits for the exclusive lock: what
+    // the reader sees must still be the whole old document.
+    const bool blocked = waitForBlockedLocker(inodeOf(path));
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(xmltest::readBytes(path), old);
+    reader.unlock(__FILE__, __LINE__);
+    close(fd);
+    EXPECT_EQ(waitChild(pid), 0);
+    EXPECT_EQ(xmltest::readBytes(path), "<new />\n");
+}
+
+TEST_F(KvXmlDocumentFile, LoadWaitsForWriterAndSeesItsWholeText) {
+    const std::string path = dir_.file("w.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, "<before/>"));
+    const int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    FileLock writer(fd, FileLock::WriteLock);
+    writer.lock(__FILE__, __LINE__);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        KvXmlDocument doc;
+        std::string out;
+        const bool ok = doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8) && doc.PrintToString(out) &&
+                        out == "<after>\n\t<x />\n</after>\n";
+        _exit(ok ? 0 : 1);
+    }
+    EXPECT_TRUE(waitForBlockedLocker(inodeOf(path)));
+    // Rewrite in place under the exclusive lock; the loader must see all of it.
+    const std::string text = "<after><x/></after>";
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    writer.unlock(__FILE__, __LINE__);
+    close(fd);
+    EXPECT_EQ(waitChild(pid), 0);
+}
+
+TEST_F(KvXmlDocumentFile, StreamLoadAndSaveReleaseTheirLocks) {
+    const std::string path = dir_.file("s.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    KvXmlDocument doc;
+    FILE* stream = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(stream, nullptr);
+    // The caller keeps the stream open, so only an unlock frees the file.
+    EXPECT_TRUE(doc.LoadFile(stream, TIXML_ENCODING_UTF8));
+    EXPECT_TRUE(otherProcessCanWriteLock(path));
+    EXPECT_TRUE(doc.SaveFile(stream));
+    EXPECT_TRUE(otherProcessCanWriteLock(path));
+    ASSERT_EQ(ftruncate(fileno(stream), 0), 0);
+    EXPECT_FALSE(doc.LoadFile(stream, TIXML_ENCODING_UTF8));
+    EXPECT_EQ(doc.ErrorId(), TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY);
+    EXPECT_TRUE(otherProcessCanWriteLock(path));
+    std::fclose(stream);
+}
+
+TEST_F(KvXmlDocumentFile, SaveToReadOnlyStreamReportsFalse) {
+    const std::string path = dir_.file("ro.xml");
+    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<b/>", TIXML_ENCODING_UTF8));
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    // An exclusive lock needs write access: the lock reports by exception.
+    EXPECT_THROW(doc.SaveFile(stream), std::runtime_error);
+    std::fclose(stream);
+    EXPECT_EQ(xmltest::readBytes(path), "<a/>");
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+#include "tools/sensor_sim/SensorSimulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace sensor_sim {
+
+const std::array<std::uint8_t, kQueryLength> kVersionQuery = {
+    0xFE, 0x04, 0x01, 0x05, 0x81, 0x09, 0x00, 0x03, 0xFF, 0x96, 0xFF};
+
+std::array<std::uint8_t, kReplyLength> replyFrame(int version) {
+    std::array<std::uint8_t, kReplyLength> frame = {
+        0xFE, 0x04, 0x02, 0x10, 0x90, 'Q',  'T',  'R',  '5',  '3',  '0',
+        '0',  'K',  0x01, 0x00, 0x03, 0x01, 0x00, 0x01, 0xFF, 0xBB, 0xFF};
+    if (version < 0) version = 0;
+    frame[13] = static_cast<std::uint8_t>(version / 100);
+    frame[14] = static_cast<std::uint8_t>((version / 10) % 10);
+    frame[15] = static_cast<std::uint8_t>(version % 10);
+    return frame;
+}
+
+Reply Reply::ok(int version) {
+    Reply r;
+    r.frame = replyFrame(version);
+    return r;
+}
+
+Reply Reply::shortReply(int count, int version) {
+    Reply r = ok(version);
+    r.length = std::clamp(count, 0, static_cast<int>(kReplyLength));
+    return r;
+}
+
+Reply Reply::silence() {
+    Reply r;
+    r.silent = true;
+    return r;
+}
+
+Reply& Reply::withByte(int offset, std::uint8_t value) {
+    if (offset >= 0 && offset < static_cast<int>(kReplyLength)) frame[static_cast<std::size_t>(offset)] = value;
+    return *this;
+}
+
+Reply& Reply::after(int ms) {
+    delayMs = ms;
+    return *this;
+}
+
+Reply& Reply::inChunks(std::vector<int> sizes, int delayBetweenMs) {
+    chunks = std::move(sizes);
+    chunkDelayMs = delayBetweenMs;
+    return *this;
+}
+
+Bytes Reply::wire() const {
+    if (silent) return {};
+    const int n = std::clamp(length, 0, static_cast<int>(kReplyLength));
+    return Bytes(frame.begin(), frame.begin() + n);
+}
+
+std::string Reply::describe() const {
+    if (silent) return "silent";
+    std::string text = length == static_cast<int>(kReplyLength) ? "reply " : "short ";
+    text += std::to_string(wire().size());
+    if (delayMs > 0) text += " after " + std::to_string(delayMs) + " ms";
+    return text;
+}
+
+namespace {
+
+void setCloexec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+int msUntil(std::chrono::steady_clock::time_point when) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        when - std::chrono::steady_clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+SensorSimulator::SensorSimulator() : script_{Reply::ok()} {
+    char name[128] = {};
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    }
+    slavePath_ = name;
+    setCloexec(master_);
+    setCloexec(slave_);
+    // A fresh pty echoes and edits lines; a sensor line does neither.
+    struct termios raw = {};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+    // Packet mode reports the client's input flushes (for the leftover bytes).
+    int on = 1;
+    ioctl(master_, TIOCPKT, &on);
+    if (pipe(stopPipe_) != 0) {
+        const int err = errno;
+        ::close(master_);
+        ::close(slave_);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(err));
+    }
+    setCloexec(stopPipe_[0]);
+    setCloexec(stopPipe_[1]);
+}
+
+SensorSimulator::~SensorSimulator() {
+    stop();
+    ::close(stopPipe_[0]);
+    ::close(stopPipe_[1]);
+    ::close(slave_);
+    ::close(master_);
+}
+
+void SensorSimulator::setScript(std::vector<Reply> script) {
+    if (!script.empty()) script_ = std::move(script);
+}
+
+void SensorSimulator::setLeftover(Bytes bytes, int quietMs) {
+    leftover_ = std::move(bytes);
+    leftoverQuietMs_ = quietMs;
+}
+
+void SensorSimulator::setLog(std::FILE* log) { log_ = log; }
+
+void SensorSimulator::start() {
+    if (!thread_.joinable()) thread_ = std::thread(&SensorSimulator::serve, this);
+}
+
+void SensorSimulator::stop() {
+    if (!thread_.joinable()) return;
+    const char byte = 'x';
+    while (::write(stopPipe_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+}
+
+void SensorSimulator::writeNow(const Bytes& bytes) { writeAll(bytes.data(), bytes.size()); }
+
+Bytes SensorSimulator::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+int SensorSimulator::queriesSeen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+}
+
+int SensorSimulator::queriesAnswered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> SensorSimulator::queryTimes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queryTimes_;
+}
+
+std::chrono::steady_clock::time_point SensorSimulator::leftoverWrittenAt() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return leftoverAt_;
+}
+
+bool SensorSimulator::waitForQueries(int n, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return repliesDone_ >= n; });
+}
+
+int SensorSimulator::unreadByClient() const {
+    int count = 0;
+    if (ioctl(slave_, FIONREAD, &count) != 0) return -1;
+    return count;
+}
+
+void SensorSimulator::logLine(const std::string& line) {
+    if (log_ == nullptr) return;
+    std::fprintf(log_, "%s\n", line.c_str());
+    std::fflush(log_);
+}
+
+void SensorSimulator::writeAll(const std::uint8_t* data, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(master_, data + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+bool SensorSimulator::pause(int ms) {
+    if (ms <= 0) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        struct pollfd p = {stopPipe_[0], POLLIN, 0};
+        const int r = poll(&p, 1, msUntil(until));
+        if (r > 0) return false;
+        if (r == 0) return true;
+        if (errno != EINTR) return true;
+    }
+}
+
+void SensorSimulator::serve() {
+    bool leftoverArmed = false;
+    auto leftoverDue = std::chrono::steady_clock::time_point{};
+    for (;;) {
+        struct pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        const int r = poll(fds, 2, leftoverArmed ? msUntil(leftoverDue) : -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents != 0) return;
+        if (r == 0) {
+            if (leftoverArmed && queriesSeen() == 0) {
+                writeAll(leftover_.data(), leftover_.size());
+                logLine("leftover " + toHex(leftover_.data(), leftover_.size()));
+                std::lock_guard<std::mutex> lock(mutex_);
+                leftoverAt_ = std::chrono::steady_clock::now();
+            }
+            leftoverArmed = false;
+            continue;
+        }
+        if ((fds[0].revents & (POLLIN | POLLPRI)) == 0) {
+            // No slave side open cannot happen (we hold one); do not spin on
+            // an error condition.
+            if (!pause(10)) return;
+            continue;
+        }
+        std::uint8_t buf[512];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (!pause(10)) return;
+            continue;
+        }
+        if (buf[0] == TIOCPKT_DATA) {
+            handleData(buf + 1, static_cast<std::size_t>(n - 1));
+        } else if ((buf[0] & TIOCPKT_FLUSHREAD) != 0 && !leftover_.empty() && queriesSeen() == 0) {
+            leftoverArmed = true;
+            leftoverDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(leftoverQuietMs_);
+        }
+        if (queriesSeen() > 0) leftoverArmed = false;
+    }
+}
+
+void SensorSimulator::handleData(const std::uint8_t* data, std::size_t len) {
+    if (len == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.insert(received_.end(), data, data + len);
+    }
+    logLine("rx " + toHex(data, len));
+    pending_.insert(pending_.end(), data, data + len);
+    for (;;) {
+        auto it = std::search(pending_.begin(), pending_.end(), kVersionQuery.begin(), kVersionQuery.end());
+        if (it == pending_.end()) break;
+        pending_.erase(pending_.begin(), it + static_cast<std::ptrdiff_t>(kQueryLength));
+        int index = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            index = seen_++;
+            queryTimes_.push_back(std::chrono::steady_clock::now());
+        }
+        answer(index);
+    }
+    // Only a possible start of the next query is worth keeping.
+    if (pending_.size() >= kQueryLength) {
+        pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(kQueryLength - 1));
+    }
+}
+
+void SensorSimulator::answer(int queryIndex) {
+    const Reply& reply = script_[std::min(static_cast<std::size_t>(queryIndex), script_.size() - 1)];
+    logLine("query " + std::to_string(queryIndex + 1) + ": " + reply.describe());
+    bool sent = false;
+    if (!reply.silent && pause(reply.delayMs)) {
+        const Bytes wire = reply.wire();
+        std::size_t offset = 0;
+        bool running = true;
+        for (const int size : reply.chunks) {
+            if (offset >= wire.size() || size <= 0) continue;
+            const std::size_t take = std::min(static_cast<std::size_t>(size), wire.size() - offset);
+            writeAll(wire.data() + offset, take);
+            offset += take;
+            if (offset < wire.size() && !(running = pause(reply.chunkDelayMs))) break;
+        }
+        if (running && offset < wire.size()) writeAll(wire.data() + offset, wire.size() - offset);
+        sent = running;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sent) ++answered_;
+    ++repliesDone_;
+    changed_.notify_all();
+}
+
+bool parseHex(const std::string& text, Bytes& out) {
+    out.clear();
+    std::string digits;
+    for (const char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digits += c;
+        } else if (c == ' ' || c == ',' || c == ':') {
+            if (digits.size() % 2 != 0) return false;
+        } else {
+            return false;
+        }
+    }
+    if (digits.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+}
+
+std::string toHex(const std::uint8_t* data, std::size_t len) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (i != 0) text += ' ';
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace sensor_sim

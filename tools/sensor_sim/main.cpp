@@ -1,0 +1,237 @@
+// sensor_sim: the sensor module on a pseudo-terminal, for demos and
+// end-to-end runs. Prints "PTY <slave path>" as its first line, then serves
+// until SIGTERM or SIGINT (or --max-queries). See usage() for the options.
+#include "tools/sensor_sim/SensorSimulator.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+using sensor_sim::Bytes;
+using sensor_sim::Reply;
+
+namespace {
+
+void usage(std::FILE* out) {
+    std::fputs(
+        "usage: sensor_sim [options]\n"
+        "Opens a pseudo-terminal, prints \"PTY <slave path>\" as the first line of\n"
+        "standard output and answers every version query (fe 04 01 05 81 09 00 03\n"
+        "ff 96 ff) written to the slave with a 22-byte reply, until SIGTERM/SIGINT.\n"
+        "\n"
+        "  --version N          version in the replies (bytes 13,14,15 = N/100,\n"
+        "                       N/10%10, N%10); default 103\n"
+        "  --script LIST        reply per query, comma-separated; the last entry\n"
+        "                       repeats. Entries:\n"
+        "                         ok            full reply\n"
+        "                         ok:V          full reply with version V\n"
+        "                         short:N       only the first N bytes\n"
+        "                         silent        no answer\n"
+        "                         late:MS       full reply after MS milliseconds\n"
+        "                         bad:OFF=HEX[/OFF=HEX...]  full reply, bytes changed\n"
+        "                       default: ok\n"
+        "  --silent             same as --script silent\n"
+        "  --corrupt OFF=HEX    set reply byte OFF (0-21) to HEX in every reply;\n"
+        "                       repeatable\n"
+        "  --chunks LIST        write each reply in pieces of these sizes\n"
+        "                       (e.g. 10,5; the rest goes last)\n"
+        "  --chunk-delay-ms MS  pause between pieces; default 0\n"
+        "  --leftover HEX       bytes put on the line once the client has set the\n"
+        "                       line up (300 ms after its last input flush), before\n"
+        "                       the first query; e.g. \"aa 55 01\"\n"
+        "  --max-queries N      exit after answering N queries (once the client\n"
+        "                       has read the reply)\n"
+        "  --log FILE           log every received chunk as \"rx <hex bytes>\",\n"
+        "                       each query as \"query N: <reply>\", leftover bytes\n"
+        "                       as \"leftover <hex>\", and at exit\n"
+        "                       \"received B bytes, answered Q queries\"\n"
+        "  --help               this text\n",
+        out);
+}
+
+bool toInt(const std::string& text, long lo, long hi, int& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// "OFF=HEX" -> offset and value.
+bool parseByteSet(const std::string& text, int& offset, std::uint8_t& value) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    Bytes v;
+    if (!toInt(text.substr(0, eq), 0, sensor_sim::kReplyLength - 1, offset)) return false;
+    if (!sensor_sim::parseHex(text.substr(eq + 1), v) || v.size() != 1) return false;
+    value = v[0];
+    return true;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(sep, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+bool parseEntry(const std::string& entry, int version, Reply& out) {
+    const std::size_t colon = entry.find(':');
+    const std::string kind = entry.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? "" : entry.substr(colon + 1);
+    int n = 0;
+    if (kind == "ok" && arg.empty()) {
+        out = Reply::ok(version);
+    } else if (kind == "ok" && toInt(arg, 0, 25599, n)) {
+        out = Reply::ok(n);
+    } else if (kind == "short" && toInt(arg, 0, sensor_sim::kReplyLength, n)) {
+        out = Reply::shortReply(n, version);
+    } else if (kind == "silent" && arg.empty()) {
+        out = Reply::silence();
+    } else if (kind == "late" && toInt(arg, 0, 3600000, n)) {
+        out = Reply::ok(version).after(n);
+    } else if (kind == "bad" && !arg.empty()) {
+        out = Reply::ok(version);
+        for (const std::string& set : split(arg, '/')) {
+            int offset = 0;
+            std::uint8_t value = 0;
+            if (!parseByteSet(set, offset, value)) return false;
+            out.withByte(offset, value);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "sensor_sim: %s (see --help)\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int version = 103;
+    std::string script = "ok";
+    std::vector<std::pair<int, std::uint8_t>> corrupt;
+    std::vector<int> chunks;
+    int chunkDelayMs = 0;
+    Bytes leftover;
+    int maxQueries = 0;
+    std::string logPath;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        if (opt == "--silent") {
+            script = "silent";
+            continue;
+        }
+        if (i + 1 >= argc) return fail("missing value or unknown option " + opt);
+        const std::string value = argv[++i];
+        if (opt == "--version") {
+            if (!toInt(value, 0, 25599, version)) return fail("bad --version " + value);
+        } else if (opt == "--script") {
+            script = value;
+        } else if (opt == "--corrupt") {
+            int offset = 0;
+            std::uint8_t byte = 0;
+            if (!parseByteSet(value, offset, byte)) return fail("bad --corrupt " + value);
+            corrupt.emplace_back(offset, byte);
+        } else if (opt == "--chunks") {
+            for (const std::string& part : split(value, ',')) {
+                int size = 0;
+                if (!toInt(part, 1, sensor_sim::kReplyLength, size)) return fail("bad --chunks " + value);
+                chunks.push_back(size);
+            }
+        } else if (opt == "--chunk-delay-ms") {
+            if (!toInt(value, 0, 3600000, chunkDelayMs)) return fail("bad --chunk-delay-ms " + value);
+        } else if (opt == "--leftover") {
+            if (!sensor_sim::parseHex(value, leftover) || leftover.empty()) return fail("bad --leftover " + value);
+        } else if (opt == "--max-queries") {
+            if (!toInt(value, 1, 1000000, maxQueries)) return fail("bad --max-queries " + value);
+        } else if (opt == "--log") {
+            logPath = value;
+        } else {
+            return fail("unknown option " + opt);
+        }
+    }
+
+    std::vector<Reply> replies;
+    for (const std::string& entry : split(script, ',')) {
+        Reply reply;
+        if (!parseEntry(entry, version, reply)) return fail("bad --script entry '" + entry + "'");
+        for (const auto& c : corrupt) reply.withByte(c.first, c.second);
+        if (!chunks.empty()) reply.inChunks(chunks, chunkDelayMs);
+        replies.push_back(reply);
+    }
+
+    std::FILE* log = nullptr;
+    if (!logPath.empty()) {
+        log = std::fopen(logPath.c_str(), "w");
+        if (log == nullptr) {
+            std::perror(logPath.c_str());
+            return 1;
+        }
+    }
+
+    // The signals are taken with sigtimedwait below, never by a handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    int status = 0;
+    try {
+        sensor_sim::SensorSimulator sim;
+        sim.setScript(replies);
+        if (!leftover.empty()) sim.setLeftover(leftover);
+        sim.setLog(log);
+        sim.start();
+        std::printf("PTY %s\n", sim.slavePath().c_str());
+        std::fflush(stdout);
+
+        const struct timespec tick = {0, 100 * 1000 * 1000};
+        for (;;) {
+            const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+            if (sig == SIGTERM || sig == SIGINT) break;
+            if (maxQueries > 0 && sim.queriesSeen() >= maxQueries && sim.waitForQueries(maxQueries, std::chrono::milliseconds(0))) {
+                // Let the reply reach the client before the line goes away.
+                for (int i = 0; i < 100; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (sim.unreadByClient() == 0) break;
+                }
+                break;
+            }
+        }
+        sim.stop();
+        if (log != nullptr) {
+            std::fprintf(log, "received %zu bytes, answered %d queries\n", sim.received().size(),
+                         sim.queriesAnswered());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sensor_sim: %s\n", e.what());
+        status = 1;
+    }
+    if (log != nullptr) std::fclose(log);
+    return status;
+}
