@@ -72,12 +72,18 @@ protected:
         sim.start();
         check = std::make_unique<SensorCheck>(sim.slavePath().c_str());
         testing::internal::CaptureStdout();
-        ASSERT_EQ(check->initUart(), 1);
-        ASSERT_EQ(testing::internal::GetCapturedStdout(), "");
+        const int result = check->initUart();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ready = result == 1;
+        EXPECT_TRUE(ready);
     }
 
     // Runs the query; returns what it printed.
     std::string query(int& version) {
+        if (!ready) {
+            ADD_FAILURE() << "line not set up";
+            return "";
+        }
         testing::internal::CaptureStdout();
         start = Clock::now();
         EXPECT_EQ(check->getSensorVersion(version), 1);
@@ -87,6 +93,7 @@ protected:
 
     SensorSimulator sim;
     std::unique_ptr<SensorCheck> check;
+    bool ready = false;
     Clock::time_point start;
 };
 

@@ -1,0 +1,414 @@
+#include "technic/Logger.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "technic/DateTime.h"
+#include "technic/DebugPrintSwitch.h"
+
+#if defined(__SANITIZE_THREAD__)
+// glibc's tzset() serialises itself with a lock internal to the C library,
+// which ThreadSanitizer cannot see: time stamps taken on several threads
+// would be reported as racing inside it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:tzset_internal\n"
+           "race:__tzfile_read\n"
+           "race:__tzstring\n";
+}
+#endif
+
+namespace {
+
+// A fresh directory under /tmp for each test, removed with its files.
+// Directories are listed with readdir64: under qemu-user a 32-bit readdir
+// fails on the host's 64-bit directory offsets.
+class LoggerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/logger_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/app.log";
+    }
+    void TearDown() override { removeTree(dir_); }
+
+    static void removeTree(const std::string& dir) {
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent64* e = readdir64(d)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..") {
+                    continue;
+                }
+                const std::string full = dir + "/" + name;
+                struct stat st {};
+                if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    removeTree(full);
+                } else {
+                    unlink(full.c_str());
+                }
+            }
+            closedir(d);
+        }
+        rmdir(dir.c_str());
+    }
+
+    static bool exists(const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0;
+    }
+
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    static void writeFile(const std::string& path, const std::string& data) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << data;
+    }
+
+    // Names in the test directory, sorted.
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (dirent64* e = readdir64(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") {
+                    names.insert(name);
+                }
+            }
+            closedir(d);
+        }
+        return names;
+    }
+
+    // The tag-and-text part of a line; the time stamp is checked apart.
+    static std::string tail(const std::string& tag, const std::string& text) {
+        return ",[" + tag + "] " + text + "\n";
+    }
+
+    // Strips and checks the 19-character time stamp of each line, giving the
+    // lines' tails joined.
+    static std::string withoutStamps(const std::string& data) {
+        static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$");
+        std::string rest;
+        std::istringstream lines(data);
+        std::string line;
+        while (std::getline(lines, line)) {
+            EXPECT_GE(line.size(), 19u) << line;
+            if (line.size() < 19) {
+                return rest;
+            }
+            EXPECT_TRUE(std::regex_match(line.substr(0, 19), stamp)) << line;
+            rest += line.substr(19) + "\n";
+        }
+        return rest;
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+struct LineCase {
+    const char* file;
+    int line;
+    std::string tag;
+    std::string text;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class LoggerLineTest : public LoggerTest, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(LoggerLineTest, AppendsStampTagAndText) {
+    const LineCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    Logger logger;
+    logger.init(path_.c_str(), 10240, 2);
+    const std::string before = currentTimeString(2);
+    logger.write(c.tag.c_str(), c.text.c_str());
+    const std::string after = currentTimeString(2);
+
+    const std::string data = contents(path_);
+    ASSERT_GE(data.size(), 19u);
+    const std::string stamp = data.substr(0, 19);
+    EXPECT_TRUE(std::regex_match(stamp, std::regex("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$")))
+        << stamp;
+    // The layout sorts like the time it shows.
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(data.substr(19), tail(c.tag, c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, LoggerLineTest,
+    testing::Values(LineCase{__FILE__, __LINE__, "Reboot", "power key"},
+                    LineCase{__FILE__, __LINE__, "", "text after an empty tag"},
+                    LineCase{__FILE__, __LINE__, "Tag", ""},
+                    LineCase{__FILE__, __LINE__, "", ""},
+                    // Format directives in the texts are not interpreted.
+                    LineCase{__FILE__, __LINE__, "%s%n", "100% %d %s"},
+                    LineCase{__FILE__, __LINE__, "Multi word tag", "text with ] bracket"}));
+
+TEST_F(LoggerTest, LinesAreAppendedToExistingFile) {
+    writeFile(path_, "old line\n");
+    Logger logger;
+    logger.init(path_.c_str(), 10240, 2);
+    logger.write("A", "first");
+    logger.write("B", "second");
+    const std::string data = contents(path_);
+    ASSERT_EQ(data.compare(0, 9, "old line\n"), 0) << data;
+    EXPECT_EQ(withoutStamps(data.substr(9)), tail("A", "first") + tail("B", "second"));
+    EXPECT_EQ(files(), std::set<std::string>{"app.log"});
+}
+
+struct BoundaryCase {
+    const char* file;
+    int line;
+    std::size_t existingSize;
+    unsigned maxSize;
+    bool rotates;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class LoggerBoundaryTest : public LoggerTest, public testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(LoggerBoundaryTest, RotatesOnlyAtOrAboveMaxSize) {
+    const BoundaryCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    const std::string old(c.existingSize, 'x');
+    writeFile(path_, old);
+    Logger logger;
+    logger.init(path_.c_str(), c.maxSize, 2);
+    logger.write("T", "new line");
+
+    if (c.rotates) {
+        EXPECT_EQ(contents(path_ + ".1"), old);
+        EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "new line"));
+        EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
+    } else {
+        const std::string data = contents(path_);
+        ASSERT_GE(data.size(), old.size());
+        EXPECT_EQ(data.substr(0, old.size()), old);
+        EXPECT_EQ(withoutStamps(data.substr(old.size())), tail("T", "new line"));
+        EXPECT_EQ(files(), std::set<std::string>{"app.log"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoggerBoundaryTest,
+                         testing::Values(BoundaryCase{__FILE__, __LINE__, 10239, 10240, false},
+                                         BoundaryCase{__FILE__, __LINE__, 10240, 10240, true},
+                                         BoundaryCase{__FILE__, __LINE__, 10241, 10240, true},
+                                         BoundaryCase{__FILE__, __LINE__, 0, 1, false},
+                                         BoundaryCase{__FILE__, __LINE__, 1, 1, true},
+                                         // An empty file is already "full" at 0.
+                                         BoundaryCase{__FILE__, __LINE__, 0, 0, true}));
+
+TEST_F(LoggerTest, MaxSizeZeroKeepsOnlyLatestLineAndTheOneBefore) {
+    Logger logger;
+    logger.init(path_.c_str(), 0, 1);
+    logger.write("T", "one");
+    // The first write already rotates the empty new file aside.
+    EXPECT_EQ(contents(path_ + ".1"), "");
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "one"));
+    logger.write("T", "two");
+    logger.write("T", "three");
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "three"));
+    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "two"));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
+}
+
+TEST_F(LoggerTest, LongLivedLoggerUsesBackupsAsRing) {
+    Logger logger;
+    logger.init(path_.c_str(), 1, 2);
+    logger.write("T", "L1");  // empty file: no rotation
+    logger.write("T", "L2");  // L1 -> .1
+    logger.write("T", "L3");  // L2 -> .2
+    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L1"));
+    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L2"));
+    logger.write("T", "L4");  // L3 -> .1 again
+    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L3"));
+    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L4"));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1", "app.log.2"}));
+}
+
+TEST_F(LoggerTest, WriteLogAlwaysRotatesToFirstBackup) {
+    for (const char* text : {"L1", "L2", "L3", "L4"}) {
+        Logger::writeLog(path_.c_str(), "T", text, 1, 2);
+    }
+    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L3"));
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L4"));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
+}
+
+TEST_F(LoggerTest, UnboundLoggerPrintsLineAndCreatesNoFile) {
+    ASSERT_TRUE(DebugPrintSwitch::instance().isOn());
+    Logger logger;
+    testing::internal::CaptureStdout();
+    logger.write("Reboot", "power key");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string prefix = "Logger is not inition,";
+    ASSERT_EQ(out.compare(0, prefix.size(), prefix), 0) << out;
+    EXPECT_EQ(withoutStamps(out.substr(prefix.size())), tail("Reboot", "power key"));
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(LoggerTest, UnboundLoggerIsSilentWithDebugPrintOff) {
+    Logger logger;
+    DebugPrintSwitch::instance().set(false);
+    testing::internal::CaptureStdout();
+    logger.write("Reboot", "power key");
+    const std::string out = testing::internal::GetCapturedStdout();
+    DebugPrintSwitch::instance().set(true);
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(LoggerTest, BackupCountZeroIsClampedToOne) {
+    Logger logger;
+    logger.init(path_.c_str(), 1, 0);
+    logger.write("T", "L1");
+    logger.write("T", "L2");
+    logger.write("T", "L3");
+    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L3"));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
+}
+
+TEST_F(LoggerTest, BackupCountAboveLimitStillRotatesInOrder) {
+    Logger logger;
+    logger.init(path_.c_str(), 1, 4000000000u);
+    for (const char* text : {"L1", "L2", "L3", "L4"}) {
+        logger.write("T", text);
+    }
+    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L1"));
+    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(contents(path_ + ".3")), tail("T", "L3"));
+}
+
+TEST_F(LoggerTest, RebindKeepsRingPosition) {
+    const std::string other = dir_ + "/other.log";
+    Logger logger;
+    logger.init(path_.c_str(), 1, 3);
+    logger.write("T", "A1");
+    logger.write("T", "A2");  // A1 -> app.log.1
+    logger.init(other.c_str(), 1, 3);
+    logger.write("T", "B1");
+    logger.write("T", "B2");  // B1 -> other.log.2: the ring went on
+    EXPECT_EQ(withoutStamps(contents(other + ".2")), tail("T", "B1"));
+    EXPECT_FALSE(exists(other + ".1"));
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "A2"));
+}
+
+TEST_F(LoggerTest, FailedRenameAppendsToFullFileAndRingAdvances) {
+    // A non-empty directory where the first backup should go: neither the
+    // remove nor the rename can replace it.
+    ASSERT_EQ(mkdir((path_ + ".1").c_str(), 0700), 0);
+    writeFile(path_ + ".1/keep", "keep");
+    Logger logger;
+    logger.init(path_.c_str(), 1, 3);
+    logger.write("T", "L1");
+    logger.write("T", "L2");  // rotation fails: appended to the same file
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L1") + tail("T", "L2"));
+    logger.write("T", "L3");  // next rotation goes to .2
+    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L1") + tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L3"));
+    EXPECT_EQ(contents(path_ + ".1/keep"), "keep");
+}
+
+TEST_F(LoggerTest, UnopenablePathDropsLineSilently) {
+    const std::string missing = dir_ + "/no/such/dir/app.log";
+    Logger logger;
+    logger.init(missing.c_str(), 10, 2);
+    testing::internal::CaptureStdout();
+    logger.write("T", "lost");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(files().empty());
+    // The lock was released: the logger still works once rebound.
+    logger.init(path_.c_str(), 10, 2);
+    logger.write("T", "kept");
+    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "kept"));
+}
+
+// Several threads through one logger: every line arrives once and whole,
+// with and without rotations in between.
+struct ThreadCase {
+    const char* file;
+    int line;
+    unsigned maxSize;
+    unsigned backupCount;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class LoggerThreadTest : public LoggerTest, public testing::WithParamInterface<ThreadCase> {};
+
+TEST_P(LoggerThreadTest, ConcurrentWritesLoseAndSplitNoLine) {
+    const ThreadCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    constexpr int kThreads = 4;
+    constexpr int kLinesPerThread = 150;
+    Logger logger;
+    logger.init(path_.c_str(), c.maxSize, c.backupCount);
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&logger, t] {
+            const std::string tag = "thread" + std::to_string(t);
+            for (int i = 0; i < kLinesPerThread; ++i) {
+                const std::string text = "line " + std::to_string(i) + " of " + tag + " ......";
+                logger.write(tag.c_str(), text.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    std::string all = contents(path_);
+    for (unsigned n = 1; n <= c.backupCount; ++n) {
+        all += contents(path_ + "." + std::to_string(n));
+    }
+    std::multiset<std::string> seen;
+    std::istringstream rest(withoutStamps(all));
+    std::string line;
+    while (std::getline(rest, line)) {
+        seen.insert(line);
+    }
+    std::multiset<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string tag = "thread" + std::to_string(t);
+        for (int i = 0; i < kLinesPerThread; ++i) {
+            expected.insert(",[" + tag + "] line " + std::to_string(i) + " of " + tag + " ......");
+        }
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+    EXPECT_TRUE(seen == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, LoggerThreadTest,
+                         testing::Values(ThreadCase{__FILE__, __LINE__, 1u << 30, 1},
+                                         // About 50 bytes a line: 600 lines need
+                                         // some 15 rotations, all kept.
+                                         ThreadCase{__FILE__, __LINE__, 2048, 100}));
+
+}  // namespace

@@ -1,0 +1,545 @@
+#include "technic/SystemControl.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "technic/SystemControlTestSeam.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool readAll(int fd, void* buffer, std::size_t length) {
+    char* bytes = static_cast<char*>(buffer);
+    while (length > 0) {
+        const ssize_t got = read(fd, bytes, length);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Reads until the peer closes.
+void drain(int fd) {
+    char byte;
+    while (read(fd, &byte, 1) > 0) {
+    }
+}
+
+// A listening Unix stream socket at path; -1 on failure.
+int listenAt(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What the daemon read from its one connection.
+struct Request {
+    bool connected = false;
+    bool complete = false;
+    std::int32_t length = 0;
+    std::string command;
+};
+
+// Stands in for the system daemon: serves one connection on its own thread.
+class TestDaemon {
+public:
+    enum class Reply {
+        Answer,           // reads the request, answers, waits for the close
+        Silent,           // reads the request, never answers
+        CloseUnanswered,  // reads the request, closes
+        CloseAtOnce,      // closes the connection before reading anything
+    };
+
+    TestDaemon(const std::string& path, Reply reply, std::int32_t answer = 7)
+        : path_(path),
+          reply_(reply),
+          answer_(answer),
+          closed_(closedPromise_.get_future().share()) {
+        listenFd_ = listenAt(path);
+        if (listenFd_ < 0 || pipe(stopPipe_) != 0) {
+            ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~TestDaemon() {
+        finish();
+        if (listenFd_ >= 0) {
+            close(listenFd_);
+            unlink(path_.c_str());
+        }
+        if (stopPipe_[0] >= 0) {
+            close(stopPipe_[0]);
+            close(stopPipe_[1]);
+        }
+    }
+
+    TestDaemon(const TestDaemon&) = delete;
+    TestDaemon& operator=(const TestDaemon&) = delete;
+
+    // Ends the daemon (after its connection, if one came) and gives what it read.
+    Request finish() {
+        if (thread_.joinable()) {
+            const char stop = 's';
+            EXPECT_EQ(::write(stopPipe_[1], &stop, 1), 1);
+            thread_.join();
+        }
+        return request_;
+    }
+
+    // Ready once a CloseAtOnce daemon has closed its side.
+    std::shared_future<void> closed() const { return closed_; }
+
+private:
+    void serve() {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            closedPromise_.set_value();
+            return;
+        }
+        const int fd = accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) {
+            closedPromise_.set_value();
+            return;
+        }
+        request_.connected = true;
+        if (reply_ == Reply::CloseAtOnce) {
+            close(fd);
+            closedPromise_.set_value();
+            return;
+        }
+        if (readAll(fd, &request_.length, sizeof request_.length) && request_.length >= 0 &&
+            request_.length <= 100000) {
+            request_.command.resize(static_cast<std::size_t>(request_.length));
+            request_.complete = readAll(fd, &request_.command[0], request_.command.size());
+        }
+        if (reply_ == Reply::Answer) {
+            EXPECT_EQ(::write(fd, &answer_, sizeof answer_), 4);
+            drain(fd);
+        } else if (reply_ == Reply::Silent) {
+            drain(fd);
+        }
+        close(fd);
+        closedPromise_.set_value();
+    }
+
+    std::string path_;
+    Reply reply_;
+    std::int32_t answer_;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::promise<void> closedPromise_;
+    std::shared_future<void> closed_;
+    std::thread thread_;
+    Request request_;
+};
+
+// A temporary directory holding the daemon's socket and the reboot log, both
+// routed there for the test and back to the defaults afterwards.
+class SystemControlTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sysctl_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        socketPath_ = dir_ + "/systemd.sock";
+        logPath_ = dir_ + "/Reboot.log";
+        systemcontrol_seam::setDaemonSocketPath(socketPath_.c_str());
+        systemcontrol_seam::setRebootLogPath(logPath_.c_str());
+    }
+
+    void TearDown() override {
+        systemcontrol_seam::setDaemonSocketPath(nullptr);
+        systemcontrol_seam::setRebootLogPath(nullptr);
+        systemcontrol_seam::setAfterConnectHook(nullptr);
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (dirent64* e = readdir64(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") {
+                    unlink((dir_ + "/" + name).c_str());
+                }
+            }
+            closedir(d);
+        }
+        rmdir(dir_.c_str());
+    }
+
+    // Checks that the reboot log holds exactly these tag-and-text tails, one
+    // time-stamped line each.
+    void expectLogLines(const std::string& path, const std::vector<std::string>& tails) {
+        static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$");
+        std::istringstream lines(contents(path));
+        std::vector<std::string> seen;
+        std::string line;
+        while (std::getline(lines, line)) {
+            ASSERT_GE(line.size(), 19u) << line;
+            EXPECT_TRUE(std::regex_match(line.substr(0, 19), stamp)) << line;
+            seen.push_back(line.substr(19));
+        }
+        EXPECT_EQ(seen, tails);
+    }
+
+    std::string dir_;
+    std::string socketPath_;
+    std::string logPath_;
+};
+
+struct AnswerCase {
+    const char* file;
+    int line;
+    std::int32_t answer;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class SyAnswerTest : public SystemControlTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(SyAnswerTest, ReturnsDaemonAnswer) {
+    const AnswerCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    TestDaemon daemon(socketPath_, TestDaemon::Reply::Answer, c.answer);
+    EXPECT_EQ(sy_system("echo hello &", 5), c.answer);
+    const Request request = daemon.finish();
+    EXPECT_TRUE(request.complete);
+    EXPECT_EQ(request.length, 12);
+    EXPECT_EQ(request.command, "echo hello &");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SyAnswerTest,
+                         testing::Values(AnswerCase{__FILE__, __LINE__, 7},
+                                         AnswerCase{__FILE__, __LINE__, 0},
+                                         AnswerCase{__FILE__, __LINE__, -123456},
+                                         AnswerCase{__FILE__, __LINE__,
+                                                    std::numeric_limits<std::int32_t>::max()}));
+
+struct LengthCase {
+    const char* file;
+    int line;
+    std::size_t commandLength;
+    std::int32_t sentLength;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class SyLengthTest : public SystemControlTest, public testing::WithParamInterface<LengthCase> {};
+
+TEST_P(SyLengthTest, SendsAtMost999Bytes) {
+    const LengthCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    std::string command;
+    for (std::size_t i = 0; i < c.commandLength; ++i) {
+        command += static_cast<char>('a' + i % 26);
+    }
+    TestDaemon daemon(socketPath_, TestDaemon::Reply::Answer, 7);
+    EXPECT_EQ(sy_system(command.c_str(), 5), 7);
+    const Request request = daemon.finish();
+    EXPECT_TRUE(request.complete);
+    EXPECT_EQ(request.length, c.sentLength);
+    EXPECT_EQ(request.command, command.substr(0, static_cast<std::size_t>(c.sentLength)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SyLengthTest,
+                         testing::Values(LengthCase{__FILE__, __LINE__, 1, 1},
+                                         LengthCase{__FILE__, __LINE__, 998, 998},
+                                         LengthCase{__FILE__, __LINE__, 999, 999},
+                                         LengthCase{__FILE__, __LINE__, 1000, 999},
+                                         LengthCase{__FILE__, __LINE__, 1200, 999}));
+
+TEST_F(SystemControlTest, SilentDaemonGivesMinusTwoAfterTimeout) {
+    TestDaemon daemon(socketPath_, TestDaemon::Reply::Silent);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(sy_system("sleep 100 &", 1), -2);
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 10.0);
+    const Request request = daemon.finish();
+    EXPECT_EQ(request.command, "sleep 100 &");
+}
+
+TEST_F(SystemControlTest, DaemonClosingUnansweredGivesMinusOne) {
+    TestDaemon daemon(socketPath_, TestDaemon::Reply::CloseUnanswered);
+    EXPECT_EQ(sy_system("true &", 5), -1);
+    EXPECT_EQ(daemon.finish().command, "true &");
+}
+
+TEST_F(SystemControlTest, ZeroTimeoutSendsAndReturnsAtOnce) {
+    for (int timeout : {0, -1}) {
+        SCOPED_TRACE(testing::Message() << "timeout " << timeout);
+        // A daemon that would answer only after the client gave up waiting.
+        TestDaemon daemon(socketPath_, TestDaemon::Reply::Silent);
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(sy_system("reboot &", timeout), -2);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.9);
+        const Request request = daemon.finish();
+        EXPECT_TRUE(request.complete);
+        EXPECT_EQ(request.length, 8);
+        EXPECT_EQ(request.command, "reboot &");
+    }
+}
+
+TEST_F(SystemControlTest, EmptyCommandOpensNoConnection) {
+    const int listener = listenAt(socketPath_);
+    ASSERT_GE(listener, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sy_system("", 5), -9);
+    EXPECT_EQ(sy_system(nullptr, 5), -9);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(fcntl(listener, F_SETFL, O_NONBLOCK), 0);
+    const int pending = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(pending, -1) << "a connection was opened";
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    if (pending >= 0) {
+        close(pending);
+    }
+    close(listener);
+}
+
+struct NoDaemonCase {
+    const char* file;
+    int line;
+    bool staleSocketFile;
+    int error;
+};
+
+void PrintTo(const NoDaemonCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class SyNoDaemonTest : public SystemControlTest, public testing::WithParamInterface<NoDaemonCase> {
+};
+
+TEST_P(SyNoDaemonTest, ReportsConnectFailure) {
+    const NoDaemonCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    if (c.staleSocketFile) {
+        // Bound and closed: the file stays, nobody listens.
+        const int fd = listenAt(socketPath_);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    testing::internal::CaptureStderr();
+    const int result = sy_system("/factory_setting/reboot.sh &", 5);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -9);
+    EXPECT_EQ(err, std::string("connect_to_local_md: ") + std::strerror(c.error) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, SyNoDaemonTest,
+                         testing::Values(NoDaemonCase{__FILE__, __LINE__, false, ENOENT},
+                                         NoDaemonCase{__FILE__, __LINE__, true, ECONNREFUSED}));
+
+// Set by the test below for the after-connect hook, which has no context.
+std::shared_future<void> daemonSideClosed;
+
+TEST_F(SystemControlTest, DaemonClosedBeforeRequestIsNoSigpipe) {
+    TestDaemon daemon(socketPath_, TestDaemon::Reply::CloseAtOnce);
+    daemonSideClosed = daemon.closed();
+    systemcontrol_seam::setAfterConnectHook([] { daemonSideClosed.wait(); });
+    // The send meets a closed peer: with SIGPIPE this process would end here.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sy_system("/factory_setting/reboot.sh &", 5), -9);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(daemon.finish().connected);
+}
+
+TEST_F(SystemControlTest, WaitWorksForDescriptorAbove1024) {
+    // Push the socket's descriptor number past what a select() set can hold.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit raised = saved;
+    if (raised.rlim_cur < 2048 && raised.rlim_max >= 2048) {
+        raised.rlim_cur = 2048;
+        setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::vector<int> fillers;
+    while (fillers.size() < 1100) {
+        const int fd = dup(ends[0]);
+        if (fd < 0) {
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    const bool above = !fillers.empty() && fillers.back() >= 1024;
+    if (above) {
+        TestDaemon daemon(socketPath_, TestDaemon::Reply::Answer, 7);
+        EXPECT_EQ(sy_system("echo &", 5), 7);
+        EXPECT_EQ(daemon.finish().command, "echo &");
+    }
+    for (int fd : fillers) {
+        close(fd);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    if (!above) {
+        GTEST_SKIP() << "descriptor limit too low to go past 1024";
+    }
+}
+
+TEST_F(SystemControlTest, RunningFlagStartsTrue) { EXPECT_TRUE(isSystemRunning()); }
+
+TEST_F(SystemControlTest, StopFlagPrintsBannerAndLogs) {
+    testing::internal::CaptureStdout();
+    setSystemRunningFlag(false, "power key");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "\n~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~setSystemRunningFlag"
+              "~~~~~~~~~~~~~~~~~~~~~~~~~~~ Flag=0 Reason=power key\n");
+    EXPECT_FALSE(isSystemRunning());
+    expectLogLines(logPath_, {",[SystemStop] power key"});
+
+    testing::internal::CaptureStdout();
+    setSystemRunningFlag(true, "back");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~setSystemRunningFlag"
+              "~~~~~~~~~~~~~~~~~~~~~~~~~~~ Flag=1 Reason=back\n");
+    EXPECT_TRUE(isSystemRunning());
+    // Setting true logs nothing.
+    expectLogLines(logPath_, {",[SystemStop] power key"});
+}
+
+TEST_F(SystemControlTest, BannerHasTildeCountsAroundName) {
+    testing::internal::CaptureStdout();
+    setSystemRunningFlag(true, "");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "\n" + std::string(38, '~') + "setSystemRunningFlag" + std::string(27, '~') +
+                       " Flag=1 Reason=\n");
+}
+
+struct RequestCase {
+    const char* file;
+    int line;
+    void (*request)(const std::string&);
+    std::string tag;
+    std::string command;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class SystemRequestTest : public SystemControlTest,
+                          public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(SystemRequestTest, LogsThenSendsCommand) {
+    const RequestCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    TestDaemon daemon(socketPath_, TestDaemon::Reply::Answer, 0);
+    c.request("power key");
+    const Request request = daemon.finish();
+    EXPECT_TRUE(request.complete);
+    EXPECT_EQ(request.command, c.command);
+    EXPECT_EQ(request.length, static_cast<std::int32_t>(c.command.size()));
+    expectLogLines(logPath_, {",[" + c.tag + "] power key"});
+}
+
+TEST_P(SystemRequestTest, LogsEvenWithoutDaemon) {
+    const RequestCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    testing::internal::CaptureStderr();
+    c.request("watchdog");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("connect_to_local_md: ", 0), 0u) << err;
+    expectLogLines(logPath_, {",[" + c.tag + "] watchdog"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SystemRequestTest,
+    testing::Values(RequestCase{__FILE__, __LINE__, rebootSystem, "Reboot",
+                                "/factory_setting/reboot.sh &"},
+                    RequestCase{__FILE__, __LINE__, restartProgram, "Restart",
+                                "sh /factory_setting/RestartProgram.sh &"}));
+
+TEST_F(SystemControlTest, FullRebootLogMovesToFirstBackup) {
+    const std::string full(10240, 'x');
+    std::ofstream(logPath_, std::ios::binary) << full;
+    std::ofstream(logPath_ + ".1", std::ios::binary) << "older";
+    testing::internal::CaptureStdout();
+    setSystemRunningFlag(false, "first");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(contents(logPath_ + ".1"), full);
+    expectLogLines(logPath_, {",[SystemStop] first"});
+    struct stat st {};
+    EXPECT_NE(stat((logPath_ + ".2").c_str(), &st), 0);
+    setSystemRunningFlag(true, "restore");
+}
+
+struct FloatCase {
+    const char* file;
+    int line;
+    float a;
+    float b;
+    bool equal;
+};
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class FloatEqualTest : public testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatEqualTest, ComparesWithinFiveHundredths) {
+    const FloatCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    EXPECT_EQ(isFloatEqual(c.a, c.b), c.equal);
+    EXPECT_EQ(isFloatEqual(c.b, c.a), c.equal) << "swapped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FloatEqualTest,
+    testing::Values(FloatCase{__FILE__, __LINE__, 1.0f, 1.05f, true},
+                    FloatCase{__FILE__, __LINE__, 1.0f, 1.1f, false},
+                    FloatCase{__FILE__, __LINE__, 0.0f, 0.0f, true},
+                    FloatCase{__FILE__, __LINE__, -1.0f, -1.04f, true},
+                    FloatCase{__FILE__, __LINE__, 2.0f, 2.05f, true},
+                    FloatCase{__FILE__, __LINE__, 100.0f, 100.2f, false},
+                    // 0.05f is a little above 0.05: outside the double bound.
+                    FloatCase{__FILE__, __LINE__, 0.0f, 0.05f, false},
+                    FloatCase{__FILE__, __LINE__, 0.0f, 0.0499f, true},
+                    FloatCase{__FILE__, __LINE__, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+                              false}));
+
+}  // namespace
