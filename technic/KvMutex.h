@@ -48,7 +48,8 @@ private:
 
 // Locks in its constructor (with the call site's position) and unlocks in its
 // destructor with its own position in this header. Copies are deleted. A
-// guard whose constructor throws holds nothing.
+// guard whose constructor throws holds nothing. A mutex found uninitialised
+// at the unlock ends the program (the exception cannot leave a destructor).
 class KvMutexGuard {
 public:
     KvMutexGuard(KvMutex& mutex, const char* file, int line) : mutex_(mutex) { mutex_.lock(file, line); }

@@ -134,6 +134,44 @@ TEST_F(SafePointerTest, AssignmentReleasesTheOldObjectAndSharesTheNewOne) {
     EXPECT_EQ(countOf(b), 2);
 }
 
+// A node of a chain that holds the next node.
+struct Link {
+    static std::atomic<int> destroyed;
+    ~Link() { ++destroyed; }
+    SafePointer<Link> next;
+};
+std::atomic<int> Link::destroyed{0};
+
+// head = head->next releases head's node first, which destroys the very
+// handle being assigned from (and with it the last hold on the next node).
+// The source is read before the release, so this ends in a clean error
+// instead of reading a destroyed handle.
+TEST_F(SafePointerTest, AssignFromAHandleInsideTheReleasedObjectFailsCleanly) {
+    Link::destroyed = 0;
+    SafePointer<Link> head(new Link);
+    head->next = SafePointer<Link>(new Link);
+    std::string what;
+    try {
+        head = head->next;
+    } catch (const KvRuntimeError& e) {
+        what = e.what();
+    }
+    EXPECT_EQ(what, "not valid pointer in inc_reference ");
+    EXPECT_EQ(Link::destroyed.load(), 2);
+    EXPECT_EQ(Access::pointer(head), nullptr);
+}
+
+// Keeping another handle to the next node makes the same step work.
+TEST_F(SafePointerTest, AdvancingAChainWhileHoldingTheNextNodeWorks) {
+    Link::destroyed = 0;
+    SafePointer<Link> head(new Link);
+    head->next = SafePointer<Link>(new Link);
+    SafePointer<Link> second(head->next);
+    head = second;
+    EXPECT_EQ(Link::destroyed.load(), 1);
+    EXPECT_EQ(Access::reference(head)->getCount(), 2);
+}
+
 TEST_F(SafePointerTest, AssigningBetweenHandlesOfOneObjectKeepsTheCount) {
     SafePointer<Widget> a(new Widget(1));
     SafePointer<Widget> b(a);
