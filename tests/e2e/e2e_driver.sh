@@ -192,7 +192,7 @@ CHROOT=$(command -v chroot) || fail "no chroot program"
 # The environment is set inside the chroot (env runs there), so that a
 # preloaded library is looked up in the camera, not by chroot itself.
 cmd=("$CHROOT" "$SC_ROOT" /usr/bin/env -i PATH=/usr/bin:/bin "${tool_env[@]}"
-     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
+     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
 [[ -n $EMULATOR ]] && cmd+=("$EMULATOR")
 cmd+=(/sensor_check)
 start=$(date +%s.%N)
