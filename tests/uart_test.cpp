@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,8 @@ struct RateCase {
     speed_t speed;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class LineSettings : public UartOnPty, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(LineSettings, ConfigureAppliesAndRecords) {
@@ -222,6 +225,8 @@ struct BitsCase {
     tcflag_t cflagOn, cflagOff;  // of CSTOPB | PARENB | PARODD
     tcflag_t iflagOn, iflagOff;  // of INPCK | PARMRK | IGNPAR
 };
+
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class LineBits : public UartOnPty, public ::testing::WithParamInterface<BitsCase> {};
 
@@ -287,6 +292,8 @@ struct RefusalCase {
     std::string message;                     // on standard error
     std::function<bool(const UART&)> unchanged;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class Refusals : public UartOnPty, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -354,6 +361,8 @@ struct NoTtyCase {
     std::function<bool(const UART&)> unchanged;
 };
 
+void PrintTo(const NoTtyCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class NotATerminal : public ::testing::TestWithParam<NoTtyCase> {};
 
 TEST_P(NotATerminal, SetupFailsWithSystemError) {
@@ -397,6 +406,8 @@ struct ApplyCase {
     const char* text;
     std::function<bool(const UART&)> unchanged;
 };
+
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class ApplyFailures : public UartOnPty, public ::testing::WithParamInterface<ApplyCase> {};
 
