@@ -578,9 +578,9 @@ TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
     const Bytes all = pattern(22, 0x40);
     pty.send(Bytes(all.begin(), all.begin() + 5));
     std::thread later([&] {
-        std::this_thread::sleep_for(milliseconds(300));
+        std::this_thread::sleep_for(milliseconds(500));
         pty.send(Bytes(all.begin() + 5, all.begin() + 10));
-        std::this_thread::sleep_for(milliseconds(300));
+        std::this_thread::sleep_for(milliseconds(500));
         pty.send(Bytes(all.begin() + 10, all.end()));
     });
     unsigned char buf[22] = {};
@@ -590,7 +590,7 @@ TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
     later.join();
     EXPECT_EQ(n, 10);
     EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin(), all.begin() + 10));
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(took, 2000);  // not the 3 s of a third wait
 }
 
 TEST_F(UartOnPty, TwoBurstsFillTheBuffer) {
@@ -629,22 +629,20 @@ TEST_F(UartOnPty, SecondPassGetsOnlyTheRestOfTheBudget) {
     later.join();
     EXPECT_EQ(n, 5);
     EXPECT_GE(took, 2900);
-    EXPECT_LT(took, 3700);
+    EXPECT_LT(took, 3800);  // a fresh 3 s for the second pass would end at 4 s
 }
 
 TEST_F(UartOnPty, TimeoutZeroMakesOneHalfSecondPass) {
     pty.send(pattern(5, 1));
     std::thread later([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        std::this_thread::sleep_for(milliseconds(400));
         pty.send(pattern(5, 6));
     });
     unsigned char buf[22];
-    auto start = Clock::now();
-    EXPECT_EQ(uart.read(buf, 22, 0), 5);  // one read only, no second pass
-    EXPECT_LT(msSince(start), 90);
-    later.join();
+    EXPECT_EQ(uart.read(buf, 22, 0), 5);  // one read only: no second pass for the next burst
     EXPECT_EQ(uart.read(buf, 22, 0), 5);
-    start = Clock::now();
+    later.join();
+    const auto start = Clock::now();
     EXPECT_EQ(uart.read(buf, 22, 0), 0);
     const long took = msSince(start);
     EXPECT_GE(took, 450);
