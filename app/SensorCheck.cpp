@@ -1,5 +1,9 @@
 #include "app/SensorCheck.h"
 
+#include "app/HardwareInfoReader.h"
+#include "app/ModuleConfigUpdater.h"
+#include "app/ModuleListReader.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -127,4 +131,60 @@ int SensorCheck::getSensorVersion(int& version) {
         say("version = %d\n", version);
         return 1;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The check flow.
+
+namespace {
+
+const char kFactoryInfoPath[] = "/mnt/mtd/code/factory_setting/machineinfo.ini";
+const char kModuleConfigPath[] = "/hd1/moduleConfig/moduleConfig.xml";
+
+const char kModelCode[] = "HBX742";
+constexpr int kVersionQueryType = 16;      // sensor type that calls for the query
+constexpr int kLastOldRevision = 105;      // highest version of the older module
+
+}  // namespace
+
+SensorCheck::CheckFiles SensorCheck::cameraFiles() {
+    CheckFiles files;
+    files.factoryInfo = kFactoryInfoPath;
+    files.moduleConfig = kModuleConfigPath;
+    return files;
+}
+
+int SensorCheck::getHardwareInfo(std::string& code) {
+    return readHardwareInfo(kFactoryInfoPath, code);
+}
+
+int SensorCheck::getSensorType(const std::string& modelCode, const std::string& hardwareCode,
+                               int& type) {
+    return readSensorType(kModuleConfigPath, modelCode, hardwareCode, type);
+}
+
+int SensorCheck::updateModuleConfig() { return updateModuleConfigFile(kModuleConfigPath); }
+
+int SensorCheck::checkSensor() { return checkSensor(cameraFiles()); }
+
+int SensorCheck::checkSensor(const CheckFiles& files) {
+    std::string hardwareCode;
+    if (!readHardwareInfo(files.factoryInfo, hardwareCode)) {
+        say("getHardwareInfo error\n");
+        return 0;
+    }
+    int type = 0;
+    readSensorType(files.moduleConfig, kModelCode, hardwareCode, type);
+    if (type != kVersionQueryType) {
+        return 1;
+    }
+    int version = 0;
+    if (!getSensorVersion(version)) {
+        return 0;  // the line is not open: no version, nothing to decide
+    }
+    if (version > kLastOldRevision) {
+        say("new version sensor");
+        return 1;
+    }
+    return updateModuleConfigFile(files.moduleConfig) == 1 ? 1 : 0;
 }

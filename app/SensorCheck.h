@@ -13,6 +13,8 @@
 
 #include "technic/UART.h"
 
+#include <string>
+
 class SensorCheck {
 public:
     // The sensor's serial line on the camera.
@@ -43,6 +45,43 @@ public:
     // Stores the version and returns 1; never gives up on an open port. On a
     // port that is not open it returns 0 at once.
     int getSensorVersion(int& version);
+
+    // --- The check flow and its lookups. They print nothing beyond what is
+    // said below, and work on the camera's files unless told otherwise.
+
+    // The files the check reads and (for an older sensor) rewrites.
+    struct CheckFiles {
+        std::string factoryInfo;   // holds "HardwareCode="
+        std::string moduleConfig;  // the module configuration
+    };
+    // The camera's: /mnt/mtd/code/factory_setting/machineinfo.ini and
+    // /hd1/moduleConfig/moduleConfig.xml.
+    static CheckFiles cameraFiles();
+
+    // The 6 characters after the first "HardwareCode=" in the factory
+    // information file (fewer where the text ends sooner). 1 when found;
+    // 0 (code unchanged) for a missing file or no key.
+    int getHardwareInfo(std::string& code);
+
+    // The sensor type for a camera model and hardware code: the moduleId of
+    // the last listed module with an id from 1 to 99, or 0. Always 1.
+    int getSensorType(const std::string& modelCode, const std::string& hardwareCode, int& type);
+
+    // Describes the first VRD5200 module entry as the older revision (type
+    // 24, its serial parameters) and writes the configuration back. 1 when
+    // written; 0 when the file could not be read, has no "Module" node, or
+    // the write failed (the old file then stays whole).
+    int updateModuleConfig();
+
+    // The whole check on the camera's files: hardware code, sensor type, and
+    // for type 16 the version query and, for version 105 or lower, the
+    // rewrite. Prints "getHardwareInfo error" when there is no hardware code
+    // and "new version sensor" (no line end) for a newer sensor. 1 when the
+    // check ended normally, whatever it found; 0 without a hardware code,
+    // without an open line for a type 16 sensor, or when the rewrite failed.
+    int checkSensor();
+    // The same on other files (tests use scratch files).
+    int checkSensor(const CheckFiles& files);
 
 private:
     // The line to the sensor.

@@ -55,8 +55,8 @@ std::string baseOf(const std::string& path) {
 bool resolveLinks(const std::string& path, std::string& target) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        struct stat64 st;
+        if (lstat64(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             target = current;
             return true;
         }
@@ -131,7 +131,7 @@ bool writeAll(int fd, const std::string& text) {
 
 // Everything between creating the new file and renaming it over the target;
 // false leaves the new file for the caller to remove. fd is closed here.
-bool fillTemporary(int fd, const std::string& text, bool targetExisted, const struct stat& old) {
+bool fillTemporary(int fd, const std::string& text, bool targetExisted, const struct stat64& old) {
     bool ok = writeAll(fd, text) && stepAllowed("fsync") && fsync(fd) == 0;
     if (ok && targetExisted) {
         // Owner and group only where the process may; the mode bits must hold.
@@ -298,9 +298,10 @@ bool XmlFile::writeFile(const std::string& path, const std::string& text) {
     if (!resolveLinks(path, target)) {
         return false;
     }
-    struct stat old;
+    // The 64-bit form, so that large inode numbers do not fail a 32-bit build.
+    struct stat64 old;
     bool targetExisted = false;
-    if (stat(target.c_str(), &old) == 0) {
+    if (stat64(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode)) {
             // Only a regular file can be replaced by renaming.
             return false;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,32 @@ TEST_F(KvXmlDocumentFile, SaveFileToUnopenablePathFails) {
     KvXmlDocument doc;
     ASSERT_TRUE(doc.LoadMem("<a/>", TIXML_ENCODING_UTF8));
     EXPECT_FALSE(doc.SaveFile(dir_.file("no/such/dir.xml").c_str()));
+}
+
+TEST_F(KvXmlDocumentFile, LoadsByPathFromTwoThreadsAreSerialised) {
+    const std::string a = dir_.file("a.xml");
+    const std::string b = dir_.file("b.xml");
+    ASSERT_TRUE(xmltest::writeBytes(a, "<a><x/><y/></a>"));
+    ASSERT_TRUE(xmltest::writeBytes(b, "<b k=\"v\"/>"));
+    KvXmlDocument doc;
+    bool okA = true;
+    bool okB = true;
+    std::thread first([&]() {
+        for (int i = 0; i < 50; ++i) {
+            okA = doc.LoadFile(a.c_str(), TIXML_ENCODING_UTF8) && okA;
+        }
+    });
+    std::thread second([&]() {
+        for (int i = 0; i < 50; ++i) {
+            okB = doc.LoadFile(b.c_str(), TIXML_ENCODING_UTF8) && okB;
+        }
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    const std::string out = printed(doc);
+    EXPECT_TRUE(out == "<a>\n\t<x />\n\t<y />\n</a>\n" || out == "<b k=\"v\" />\n") << out;
 }
 
 // ---------------------------------------------------------------------------

@@ -48,7 +48,8 @@ public:
         if (d == nullptr) {
             return names;
         }
-        while (dirent* e = readdir(d)) {
+        // The 64-bit form: a 32-bit readdir fails on large directory offsets.
+        while (dirent64* e = readdir64(d)) {
             const std::string n = e->d_name;
             if (n != "." && n != "..") {
                 names.push_back(n);

@@ -1,0 +1,47 @@
+#include "app/HardwareInfoReader.h"
+
+#include "technic/File.h"
+#include "technic/TrackedAlloc.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+const char kKey[] = "HardwareCode=";
+const std::size_t kKeyLength = sizeof(kKey) - 1;
+const std::size_t kCodeLength = 6;
+}  // namespace
+
+int readHardwareInfo(const std::string& path, std::string& code) {
+    File file;
+    if (!file.open(path.c_str(), File::ModeRead)) {
+        return 0;
+    }
+    const std::int64_t size = file.size();
+    // File::read takes an int count; a factory file is a few hundred bytes.
+    if (size < 0 || size >= INT_MAX) {
+        file.close();
+        return 0;
+    }
+    const int length = static_cast<int>(size);
+    // Zero-filled, one byte longer than the file: whatever a short read
+    // leaves stays zero and the text always ends.
+    std::unique_ptr<char[]> buffer(new (__FILE__, __LINE__) char[length + 1]());
+    file.read(buffer.get(), length);
+
+    const char* found = std::strstr(buffer.get(), kKey);
+    std::string value;
+    if (found != nullptr) {
+        value.assign(found + kKeyLength, strnlen(found + kKeyLength, kCodeLength));
+    }
+    buffer.reset();
+    file.close();
+
+    if (found == nullptr) {
+        return 0;
+    }
+    code = value;
+    return 1;
+}

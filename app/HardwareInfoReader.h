@@ -1,0 +1,18 @@
+// Reading the camera's hardware code from its factory information file.
+//
+// The file is one block of text; the code is the up to 6 characters that
+// follow the first "HardwareCode=" in the text before its first NUL byte,
+// taken as they stand (a line end among them is part of the code).
+#ifndef APP_HARDWAREINFOREADER_H
+#define APP_HARDWAREINFOREADER_H
+
+#include <string>
+
+// Returns 1 and stores the code in `code` when the file at `path` opened and
+// holds the key; returns 0 otherwise (missing or unreadable file, no key),
+// leaving `code` as it was. Prints nothing. The file is closed on every path.
+// SensorCheck::getHardwareInfo is this with the camera's fixed path; tests
+// give temporary files.
+int readHardwareInfo(const std::string& path, std::string& code);
+
+#endif

@@ -1,0 +1,90 @@
+// The check flow on scratch files, with the serial line left closed: the
+// paths that end before the version query, and type 16 without a line.
+#include "app/SensorCheck.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char kFactory[] = "Model=HBX742\nHardwareCode=HBX742\nSerial=1\n";
+
+std::string configWithType(const std::string& id) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
+           "<Configure name=\"HardwareConfig\">\n"
+           "\t<Configure name=\"HBX742\">\n"
+           "\t\t<Configure name=\"HBX742,HBX743\">\n"
+           "\t\t\t<ConfigItem moduleName=\"VRD5200\" detail=\"radar\" />\n"
+           "\t\t</Configure>\n"
+           "\t</Configure>\n"
+           "\t<Configure name=\"Module\">\n"
+           "\t\t<Configure name=\"VRD5200\" moduleId=\"" + id + "\" parameters=\"(P)\" />\n"
+           "\t</Configure>\n"
+           "</Configure>\n";
+}
+
+struct Case {
+    const char* file;
+    int line;
+    const char* name;
+    bool factoryFile;
+    std::string config;  // empty: no configuration file
+    int result;
+    const char* output;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { printCase(c, os); }
+
+const Case kCases[] = {
+    {__FILE__, __LINE__, "no factory file", false, configWithType("16"), 0, "getHardwareInfo error\n"},
+    {__FILE__, __LINE__, "type 24 ends quietly", true, configWithType("24"), 1, ""},
+    {__FILE__, __LINE__, "type 0 ends quietly", true, configWithType("0"), 1, ""},
+    {__FILE__, __LINE__, "no configuration ends quietly", true, "", 1, ""},
+    {__FILE__, __LINE__, "broken configuration ends quietly", true, "<Configure name=", 1, ""},
+    // The line was never opened: no version can be had, nothing is rewritten.
+    {__FILE__, __LINE__, "type 16 without an open line", true, configWithType("16"), 0, ""},
+};
+
+class CheckFlowTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CheckFlowTest, EndsBeforeTheQueryOrWithoutLine) {
+    const Case& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
+    ScratchDir dir;
+    if (c.factoryFile) {
+        ASSERT_TRUE(dir.write("machineinfo.ini", kFactory));
+    }
+    if (!c.config.empty()) {
+        ASSERT_TRUE(dir.write("moduleConfig.xml", c.config));
+    }
+    SensorCheck check;  // initUart not called: the port stays closed
+    SensorCheck::CheckFiles files;
+    files.factoryInfo = dir.file("machineinfo.ini");
+    files.moduleConfig = dir.file("moduleConfig.xml");
+
+    testing::internal::CaptureStdout();
+    const int result = check.checkSensor(files);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+    EXPECT_EQ(result, c.result);
+
+    std::string after;
+    if (!c.config.empty()) {
+        ASSERT_TRUE(dir.read("moduleConfig.xml", after));
+        EXPECT_EQ(after, c.config);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckFlowTest, ::testing::ValuesIn(kCases), caseName<Case>);
+
+TEST(CheckFlow, CameraFilesAreTheFixedPaths) {
+    const SensorCheck::CheckFiles files = SensorCheck::cameraFiles();
+    EXPECT_EQ(files.factoryInfo, "/mnt/mtd/code/factory_setting/machineinfo.ini");
+    EXPECT_EQ(files.moduleConfig, "/hd1/moduleConfig/moduleConfig.xml");
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# End-to-end run of the real sensor_check on a simulated camera (see
+# sandbox.sh): one scenario per call, so that ctest runs them in parallel.
+#
+#   e2e_driver.sh --scenario NAME --tool PATH [--shim-tool PATH]
+#                 [--preload LIB] --sim PATH [--emulator PATH] --data DIR
+#
+# --tool is the shipped binary; --shim-tool the same sources linked with the
+# pty line-status shim, used where the run reaches the version query (a pty
+# has no line-status register); --preload runs --tool with a preloaded shim
+# instead. --emulator (qemu-arm) starts the ARM programs.
+#
+# Exit: 0 pass, 1 fail, 77 skipped (no namespaces here; never under CI=true).
+set -u
+
+SELF=$(readlink -f "$0")
+HERE=$(dirname "$SELF")
+# shellcheck source=sandbox.sh
+. "$HERE/sandbox.sh"
+
+SCENARIO= TOOL= SHIM_TOOL= PRELOAD= SIM= EMULATOR= DATA= INNER=
+while (($#)); do
+    case $1 in
+        --scenario) SCENARIO=$2; shift 2 ;;
+        --tool) TOOL=$2; shift 2 ;;
+        --shim-tool) SHIM_TOOL=$2; shift 2 ;;
+        --preload) PRELOAD=$2; shift 2 ;;
+        --sim) SIM=$2; shift 2 ;;
+        --emulator) EMULATOR=$2; shift 2 ;;
+        --data) DATA=$2; shift 2 ;;
+        --inner) INNER=$2; shift 2 ;;
+        *) echo "unknown argument: $1"; exit 1 ;;
+    esac
+done
+
+fail() { echo "FAIL [$SCENARIO]: $*"; exit 1; }
+
+# ---------------------------------------------------------------- scenarios
+# Each sets what the camera holds, how the sensor behaves and what the run
+# must leave behind. Defaults first.
+scenario_defaults() {
+    TOOL_KIND=shipped          # shipped | shim | preload
+    FACTORY=machineinfo.ini    # data file, or empty for no factory file
+    CONFIG=type16.xml
+    SERIAL=yes                 # a /dev/ttyS0 (pty) in the camera
+    SIM_ARGS=(--version 106)
+    SMALL_FS=                  # size of a tmpfs on /hd1/moduleConfig
+    RUN=finish                 # finish | silent (stopped after 2 queries)
+    EXP_STDOUT=
+    EXP_STDERR=
+    EXP_CONFIG=unchanged       # unchanged | data file with the exact bytes
+    EXP_QUERIES=0
+    MIN_SECS=0 MAX_SECS=60
+}
+
+scenario() {
+    scenario_defaults
+    case $1 in
+        type_not_16)
+            CONFIG=type24.xml ;;
+        no_group_for_code)
+            FACTORY=machineinfo_other_code.ini ;;
+        version_106)
+            TOOL_KIND=shim
+            SIM_ARGS=(--version 106)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
+            EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=8 ;;
+        version_105)
+            TOOL_KIND=shim
+            SIM_ARGS=(--version 105)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 105\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
+        version_103)
+            TOOL_KIND=shim
+            SIM_ARGS=(--version 103)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
+        preload_version_103)
+            TOOL_KIND=preload
+            SIM_ARGS=(--version 103)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
+        no_factory_file)
+            FACTORY=
+            EXP_STDOUT=$'getHardwareInfo error\n' ;;
+        no_serial_device)
+            SERIAL=no
+            EXP_STDOUT=$'open UART error\n' ;;
+        short_reply_then_retry)
+            TOOL_KIND=shim
+            SIM_ARGS=(--version 103 --script short:10,ok)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nUART recv failed,recv len=10\n'
+            EXP_STDOUT+=$'recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n'
+            EXP_STDOUT+=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=2 ;;
+        malformed_config)
+            CONFIG=malformed.xml ;;
+        binary_config)
+            CONFIG=binary.xml ;;
+        crlf_bom_config)
+            TOOL_KIND=shim
+            CONFIG=type16_crlf_bom.xml
+            SIM_ARGS=(--version 104)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 104\n'
+            EXP_CONFIG=type16_spaces.rewritten.xml EXP_QUERIES=1 ;;
+        full_config_fs)
+            TOOL_KIND=shim
+            SMALL_FS=4k
+            SIM_ARGS=(--version 103)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_QUERIES=1 ;;
+        silent_sensor)
+            TOOL_KIND=shim
+            SIM_ARGS=(--silent)
+            RUN=silent EXP_QUERIES=2 ;;
+        *) return 1 ;;
+    esac
+    return 0
+}
+
+# ---------------------------------------------------------------- outer side
+if [[ -z $INNER ]]; then
+    [[ -n $SCENARIO ]] && scenario "$SCENARIO" || { echo "unknown scenario: $SCENARIO"; exit 1; }
+    [[ -x $TOOL && -x $SIM && -d $DATA ]] || fail "missing --tool, --sim or --data"
+    if ! reason=$(sc_namespace_probe); then
+        if [[ ${CI:-} == true ]]; then
+            fail "$reason (CI=true: the end-to-end tests must run)"
+        fi
+        echo "SKIP [$SCENARIO]: $reason"
+        exit $SC_SKIP_CODE
+    fi
+    base=$(mktemp -d "${TMPDIR:-/tmp}/sc-e2e.XXXXXX") || fail "mktemp"
+    args=(--scenario "$SCENARIO" --tool "$TOOL" --sim "$SIM" --data "$DATA" --inner "$base")
+    [[ -n $SHIM_TOOL ]] && args+=(--shim-tool "$SHIM_TOOL")
+    [[ -n $PRELOAD ]] && args+=(--preload "$PRELOAD")
+    [[ -n $EMULATOR ]] && args+=(--emulator "$EMULATOR")
+    sc_run_in_namespace bash "$SELF" "${args[@]}"
+    rc=$?
+    # The tmpfs went with the namespace; only the empty mount point is left.
+    rmdir "$base" 2>/dev/null || echo "note: $base not empty after the run"
+    exit $rc
+fi
+
+# ---------------------------------------------------------------- inner side
+# Pid 1 of a new pid namespace: every process still running when this shell
+# ends is killed with it, and every mount made here goes with the namespace.
+scenario "$SCENARIO" || fail "unknown scenario"
+case $TOOL_KIND in
+    shim) RUN_TOOL=$SHIM_TOOL ;;
+    *) RUN_TOOL=$TOOL ;;
+esac
+[[ -x $RUN_TOOL ]] || fail "no tool for kind $TOOL_KIND"
+if [[ -n $EMULATOR ]]; then
+    EMULATOR=$(command -v "$EMULATOR") || fail "emulator not found"
+    [[ $EMULATOR == /usr/* ]] || fail "emulator $EMULATOR is not under /usr (not visible in the camera)"
+fi
+
+sc_make_camera_root "$INNER" || fail "cannot build the camera root"
+
+cleanup() { [[ -n ${TOOL_PID:-} ]] && kill -KILL "$TOOL_PID" 2>/dev/null; sc_stop_sim; }
+trap cleanup EXIT
+
+if [[ -n $SMALL_FS ]]; then
+    sc_small_config_fs "$SMALL_FS" || fail "cannot make the small file system"
+fi
+if [[ -n $FACTORY ]]; then
+    cp "$DATA/$FACTORY" "$SC_ROOT/mnt/mtd/code/factory_setting/machineinfo.ini" || fail "factory file"
+fi
+cp "$DATA/$CONFIG" "$SC_ROOT/hd1/moduleConfig/moduleConfig.xml" || fail "configuration file"
+cp "$DATA/$CONFIG" "$SC_WORK/config.before" || fail "copy"
+cp "$RUN_TOOL" "$SC_ROOT/sensor_check" || fail "copy tool"
+tool_env=()
+if [[ $TOOL_KIND == preload ]]; then
+    [[ -f $PRELOAD ]] || fail "no --preload library"
+    cp "$PRELOAD" "$SC_ROOT/pty_preload.so" || fail "copy preload library"
+    tool_env=(LD_PRELOAD=/pty_preload.so)
+fi
+
+: >"$SC_WORK/sim.log"
+if [[ $SERIAL == yes ]]; then
+    sc_start_sim "$EMULATOR" "$SIM" "${SIM_ARGS[@]}" --log "$SC_WORK/sim.log" || fail "no simulated sensor"
+    sc_bind_serial "$SC_SIM_PTY" || fail "cannot bind the simulated line"
+fi
+
+# Number of version queries the sensor received so far (its log has a line
+# "query N: ..." per query and "rx <hex>" per chunk received).
+queries_seen() {
+    grep -c '^query [0-9]*:' "$SC_WORK/sim.log"
+}
+
+CHROOT=$(command -v chroot) || fail "no chroot program"
+# The environment is set inside the chroot (env runs there), so that a
+# preloaded library is looked up in the camera, not by chroot itself.
+cmd=("$CHROOT" "$SC_ROOT" /usr/bin/env -i PATH=/usr/bin:/bin "${tool_env[@]}"
+     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
+[[ -n $EMULATOR ]] && cmd+=("$EMULATOR")
+cmd+=(/sensor_check)
+start=$(date +%s.%N)
+"${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null &
+TOOL_PID=$!
+
+if [[ $RUN == silent ]]; then
+    # The query never gives up on a silent sensor: wait for two queries,
+    # make sure the tool is still at it, then stop it.
+    for ((i = 0; i < 600; i++)); do
+        (($(queries_seen) >= EXP_QUERIES)) && break
+        kill -0 "$TOOL_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool ended on its own against a silent sensor (status $(wait "$TOOL_PID"; echo $?))"
+    seen=$(queries_seen)
+    kill -KILL "$TOOL_PID"
+    wait "$TOOL_PID" 2>/dev/null
+    TOOL_PID=
+    ((seen >= EXP_QUERIES)) || fail "expected $EXP_QUERIES queries on the line within 60 s, saw $seen"
+    rc=0
+else
+    ticks=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m * 10) + 100 }')
+    for ((i = 0; i < ticks; i++)); do
+        kill -0 "$TOOL_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$TOOL_PID" 2>/dev/null; then
+        kill -KILL "$TOOL_PID"
+        wait "$TOOL_PID" 2>/dev/null
+        TOOL_PID=
+        fail "the tool did not end within $MAX_SECS s; stdout so far: $(head -c 500 "$SC_WORK/stdout")"
+    fi
+    wait "$TOOL_PID"
+    rc=$?
+    TOOL_PID=
+fi
+end=$(date +%s.%N)
+sleep 0.2 # let the simulator log what was last sent
+sc_stop_sim
+
+# ---------------------------------------------------------------- checks
+problems=0
+problem() { echo "FAIL [$SCENARIO]: $*"; problems=$((problems + 1)); }
+show() { diff -u --label expected --label actual <(cat -A "$1") <(cat -A "$2") | head -n 60; }
+
+[[ $rc == 0 ]] || problem "exit status $rc, expected 0"
+if [[ $RUN != silent ]]; then
+    printf '%s' "$EXP_STDOUT" >"$SC_WORK/stdout.expected"
+    cmp -s "$SC_WORK/stdout.expected" "$SC_WORK/stdout" || { problem "standard output differs"; show "$SC_WORK/stdout.expected" "$SC_WORK/stdout"; }
+    printf '%s' "$EXP_STDERR" >"$SC_WORK/stderr.expected"
+    cmp -s "$SC_WORK/stderr.expected" "$SC_WORK/stderr" || { problem "standard error differs"; show "$SC_WORK/stderr.expected" "$SC_WORK/stderr"; }
+    seen=$(queries_seen)
+    [[ $seen == "$EXP_QUERIES" ]] || problem "sensor received $seen queries, expected $EXP_QUERIES"
+    if ((EXP_QUERIES == 0)) && grep -q '^rx ' "$SC_WORK/sim.log"; then
+        problem "bytes were sent on the line: $(grep '^rx ' "$SC_WORK/sim.log" | head -n 3)"
+    fi
+    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+    if awk -v s="$secs" -v lo="$MIN_SECS" -v hi="$MAX_SECS" 'BEGIN { exit !(s < lo || s > hi) }'; then
+        problem "the run took $secs s, expected $MIN_SECS to $MAX_SECS s"
+    fi
+fi
+
+conf=$SC_ROOT/hd1/moduleConfig/moduleConfig.xml
+if [[ $EXP_CONFIG == unchanged ]]; then
+    cmp -s "$SC_WORK/config.before" "$conf" || { problem "module configuration changed"; show "$SC_WORK/config.before" "$conf"; }
+else
+    cmp -s "$DATA/$EXP_CONFIG" "$conf" || { problem "rewritten module configuration differs from $EXP_CONFIG"; show "$DATA/$EXP_CONFIG" "$conf"; }
+fi
+left=$(ls -A "$SC_ROOT/hd1/moduleConfig")
+[[ $left == moduleConfig.xml ]] || problem "configuration directory holds: ${left//$'\n'/ }"
+
+if ((problems)); then
+    echo "--- stdout:"; cat -A "$SC_WORK/stdout" | head -n 40
+    echo "--- stderr:"; head -c 2000 "$SC_WORK/stderr"
+    echo "--- simulator stderr:"; head -c 2000 "$SC_WORK/sim.err"
+    exit 1
+fi
+echo "PASS [$SCENARIO]"
+exit 0

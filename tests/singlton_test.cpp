@@ -1,0 +1,171 @@
+#include "technic/Singlton.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "technic/KvMutex.h"
+#include "technic/KvMutexChecker.h"
+#include "technic/KvMutexIDAlloc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- creation ----
+
+std::atomic<int> g_slowCreated{0};
+
+class Slow : public Singlton<Slow> {
+    friend class Singlton<Slow>;
+    Slow() {
+        ++g_slowCreated;
+        // Widen the window in which other threads find no instance yet.
+        std::this_thread::sleep_for(20ms);
+    }
+
+public:
+    int value = 42;
+};
+
+TEST(Singlton, ThreadsRacingOnTheFirstCallCreateOneRegisteredOnce) {
+    constexpr int kThreads = 8;
+    const std::size_t registeredBefore = SingltonManager::getInstance()->size();
+    std::atomic<bool> go{false};
+    std::atomic<int> ready{0};
+    std::vector<Slow*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            Slow* s = Singlton<Slow>::getInstance();
+            seen[static_cast<std::size_t>(t)] = s;
+            EXPECT_EQ(s->value, 42);  // fully constructed when seen
+        });
+    }
+    while (ready.load() < kThreads) {
+        std::this_thread::yield();
+    }
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(g_slowCreated.load(), 1);
+    for (Slow* s : seen) {
+        EXPECT_EQ(s, seen[0]);
+    }
+    EXPECT_EQ(SingltonManager::getInstance()->size(), registeredBefore + 1);
+    EXPECT_EQ(Singlton<Slow>::getInstance(), seen[0]);
+}
+
+std::atomic<int> g_flakyAttempts{0};
+
+class Flaky : public Singlton<Flaky> {
+    friend class Singlton<Flaky>;
+    Flaky() {
+        if (++g_flakyAttempts == 1) {
+            throw std::runtime_error("not yet");
+        }
+    }
+};
+
+TEST(Singlton, FailedCreationRegistersNothingAndTheNextCallCreates) {
+    const std::size_t registeredBefore = SingltonManager::getInstance()->size();
+    EXPECT_THROW(Singlton<Flaky>::getInstance(), std::runtime_error);
+    EXPECT_EQ(SingltonManager::getInstance()->size(), registeredBefore);
+    // The creation lock was released: this call does not hang.
+    Flaky* f = Singlton<Flaky>::getInstance();
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(g_flakyAttempts.load(), 2);
+    EXPECT_EQ(SingltonManager::getInstance()->size(), registeredBefore + 1);
+    EXPECT_EQ(Singlton<Flaky>::getInstance(), f);
+}
+
+TEST(Singlton, MutexMachineryIsMadeOfRegisteredSingletons) {
+    KvMutexIDAlloc* alloc = Singlton<KvMutexIDAlloc>::getInstance();
+    EXPECT_EQ(Singlton<KvMutexIDAlloc>::getInstance(), alloc);
+    NullKvMutexChecker* null = Singlton<NullKvMutexChecker>::getInstance();
+    EXPECT_EQ(null->getTag(), 210);
+    EXPECT_EQ(getMutexChecker(), null);
+}
+
+// ---- exit ----
+
+int g_exitOrderFd = -1;
+
+void note(const char* text) {
+    if (g_exitOrderFd >= 0) {
+        const ssize_t n = write(g_exitOrderFd, text, std::char_traits<char>::length(text));
+        (void)n;
+    }
+}
+
+class First : public Singlton<First> {
+    friend class Singlton<First>;
+    First() = default;
+    ~First() override { note("First "); }
+};
+
+class Second : public Singlton<Second> {
+    friend class Singlton<Second>;
+    Second() = default;
+    ~Second() override { note("Second "); }
+};
+
+// The ISinglton part is not at the start of the object, as with the null
+// mutex checker: deletion must go through the right base.
+struct OtherBase {
+    virtual ~OtherBase() = default;
+    long payload[4] = {1, 2, 3, 4};
+};
+
+class Third : public OtherBase, public Singlton<Third> {
+    friend class Singlton<Third>;
+    Third() = default;
+    ~Third() override { note("Third "); }
+};
+
+TEST(SingltonManager, DeletesTheLastCreatedFirstAtExit) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(p[0]);
+        g_exitOrderFd = p[1];
+        // Created in another order than declared.
+        Singlton<Second>::getInstance();
+        Singlton<Third>::getInstance();
+        Singlton<First>::getInstance();
+        note("exit ");
+        std::exit(0);  // static destruction runs the manager
+    }
+    close(p[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(p[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, "exit First Third Second ");
+}
+
+}  // namespace
