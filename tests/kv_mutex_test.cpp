@@ -339,6 +339,44 @@ TEST(KvMutexGuard, UnlocksWhenTheScopeIsLeftByAnExceptionWithItsOwnPosition) {
         << unlock.file << ":" << unlock.line;
 }
 
+// Counts the threads between checkLock and checkUnlock. The checker is told
+// of a lock after it is taken and of an unlock before it is released, so with
+// one mutex that count can never exceed one.
+class OverlapChecker : public IKvMutexChecker {
+public:
+    OverlapChecker() : IKvMutexChecker(3) { setMutexChecker(this); }
+    ~OverlapChecker() override { setMutexChecker(nullptr); }
+    void checkLock(KvMutex*, const char*, int, unsigned) override {
+        if (inside.fetch_add(1) != 0) {
+            ++overlaps;
+        }
+        std::this_thread::yield();
+    }
+    void checkUnlock(KvMutex*, const char*, int, unsigned) override {
+        std::this_thread::yield();
+        inside.fetch_sub(1);
+    }
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+};
+
+TEST(KvMutexChecker, CallsRunOnlyWhileTheMutexIsHeld) {
+    OverlapChecker checker;
+    KvMutex m;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                KvMutexGuard guard(m, __FILE__, __LINE__);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(checker.overlaps.load(), 0);
+}
+
 // ---- a mutex whose inner mutex is not initialised ----
 
 struct NotInitializedCase {
