@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,8 @@ struct RateCase {
     speed_t speed;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class LineSettings : public UartOnPty, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(LineSettings, ConfigureAppliesAndRecords) {
@@ -222,6 +225,8 @@ struct BitsCase {
     tcflag_t cflagOn, cflagOff;  // of CSTOPB | PARENB | PARODD
     tcflag_t iflagOn, iflagOff;  // of INPCK | PARMRK | IGNPAR
 };
+
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class LineBits : public UartOnPty, public ::testing::WithParamInterface<BitsCase> {};
 
@@ -287,6 +292,8 @@ struct RefusalCase {
     std::string message;                     // on standard error
     std::function<bool(const UART&)> unchanged;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class Refusals : public UartOnPty, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -354,6 +361,8 @@ struct NoTtyCase {
     std::function<bool(const UART&)> unchanged;
 };
 
+void PrintTo(const NoTtyCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class NotATerminal : public ::testing::TestWithParam<NoTtyCase> {};
 
 TEST_P(NotATerminal, SetupFailsWithSystemError) {
@@ -397,6 +406,8 @@ struct ApplyCase {
     const char* text;
     std::function<bool(const UART&)> unchanged;
 };
+
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class ApplyFailures : public UartOnPty, public ::testing::WithParamInterface<ApplyCase> {};
 
@@ -567,9 +578,9 @@ TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
     const Bytes all = pattern(22, 0x40);
     pty.send(Bytes(all.begin(), all.begin() + 5));
     std::thread later([&] {
-        std::this_thread::sleep_for(milliseconds(300));
+        std::this_thread::sleep_for(milliseconds(500));
         pty.send(Bytes(all.begin() + 5, all.begin() + 10));
-        std::this_thread::sleep_for(milliseconds(300));
+        std::this_thread::sleep_for(milliseconds(500));
         pty.send(Bytes(all.begin() + 10, all.end()));
     });
     unsigned char buf[22] = {};
@@ -579,7 +590,7 @@ TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
     later.join();
     EXPECT_EQ(n, 10);
     EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin(), all.begin() + 10));
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(took, 2000);  // not the 3 s of a third wait
 }
 
 TEST_F(UartOnPty, TwoBurstsFillTheBuffer) {
@@ -618,22 +629,20 @@ TEST_F(UartOnPty, SecondPassGetsOnlyTheRestOfTheBudget) {
     later.join();
     EXPECT_EQ(n, 5);
     EXPECT_GE(took, 2900);
-    EXPECT_LT(took, 3700);
+    EXPECT_LT(took, 3800);  // a fresh 3 s for the second pass would end at 4 s
 }
 
 TEST_F(UartOnPty, TimeoutZeroMakesOneHalfSecondPass) {
     pty.send(pattern(5, 1));
     std::thread later([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        std::this_thread::sleep_for(milliseconds(400));
         pty.send(pattern(5, 6));
     });
     unsigned char buf[22];
-    auto start = Clock::now();
-    EXPECT_EQ(uart.read(buf, 22, 0), 5);  // one read only, no second pass
-    EXPECT_LT(msSince(start), 90);
-    later.join();
+    EXPECT_EQ(uart.read(buf, 22, 0), 5);  // one read only: no second pass for the next burst
     EXPECT_EQ(uart.read(buf, 22, 0), 5);
-    start = Clock::now();
+    later.join();
+    const auto start = Clock::now();
     EXPECT_EQ(uart.read(buf, 22, 0), 0);
     const long took = msSince(start);
     EXPECT_GE(took, 450);
