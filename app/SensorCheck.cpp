@@ -69,6 +69,7 @@ int SensorCheck::initUart() {
     if (!ok) {
         uart.close();
     }
+    lineReady = ok == 1;
     return ok;
 }
 
@@ -80,8 +81,9 @@ int SensorCheck::clearUartBuffer() {
 }
 
 int SensorCheck::getSensorVersion(int& version) {
-    // The query would never end on a closed port: every send fails.
-    if (!uart.isOpen()) {
+    // The query would never end on a line that is closed or not set up:
+    // every send fails.
+    if (!uart.isOpen() || !lineReady) {
         return 0;
     }
     unsigned char recvData[kReplyLength];

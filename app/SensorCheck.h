@@ -42,8 +42,9 @@ public:
 
     // Asks the sensor for its version until an acceptable reply arrives
     // (each attempt: drain, send the query, wait up to 3 s for 22 bytes).
-    // Stores the version and returns 1; never gives up on an open port. On a
-    // port that is not open it returns 0 at once.
+    // Stores the version and returns 1; never gives up on a line that
+    // initUart set up. Without one (port not open, or its set-up failed) it
+    // returns 0 at once.
     int getSensorVersion(int& version);
 
     // --- The check flow and its lookups. They print nothing beyond what is
@@ -86,6 +87,10 @@ public:
 private:
     // The line to the sensor.
     UART uart;
+    // True once initUart has set the line up completely. A device that
+    // opened but refused raw mode stays open (uart.isOpen()), yet is no
+    // usable line: the query would spin on failed sends for ever.
+    bool lineReady = false;
 };
 
 #endif

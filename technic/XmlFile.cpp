@@ -306,6 +306,11 @@ bool XmlFile::writeFile(const std::string& path, const std::string& text) {
             // Only a regular file can be replaced by renaming.
             return false;
         }
+        // Replacing by rename needs only the directory's permission; a file
+        // that could not be opened for writing is not written either.
+        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return false;
+        }
         targetExisted = true;
     } else if (errno != ENOENT) {
         return false;

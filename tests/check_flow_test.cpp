@@ -88,3 +88,32 @@ TEST(CheckFlow, CameraFilesAreTheFixedPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that opens but is no terminal stays open after the failed set-up;
+// the query must not run on it (every send would fail, for ever).
+TEST(CheckFlow, QueryOnLineWhoseSetUpFailedReturnsAtOnce) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("machineinfo.ini", kFactory));
+    ASSERT_TRUE(dir.write("moduleConfig.xml", configWithType("16")));
+    SensorCheck check("/dev/null");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check.initUart(), 0);
+    int version = -7;
+    EXPECT_EQ(check.getSensorVersion(version), 0);
+    SensorCheck::CheckFiles files;
+    files.factoryInfo = dir.file("machineinfo.ini");
+    files.moduleConfig = dir.file("moduleConfig.xml");
+    EXPECT_EQ(check.checkSensor(files), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "getattr error: Inappropriate ioctl for device\n");
+    EXPECT_EQ(version, -7);
+    std::string after;
+    ASSERT_TRUE(dir.read("moduleConfig.xml", after));
+    EXPECT_EQ(after, configWithType("16"));
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include "app/SensorCheck.h"
+#include "tools/pty_shim/PtyShim.h"
 #include "tools/sensor_sim/SensorSimulator.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,9 +27,12 @@ using sensor_sim::SensorSimulator;
 
 // The n-th termios apply from now on fails with EIO (this test links with
 // -Wl,--wrap=tcsetattr); 0 = none. Counts every apply while armed.
+// Likewise the next g_failPtyWrites writes to a pty slave fail with EIO
+// (-Wl,--wrap=write); the simulator writes to the master and is not hit.
 namespace {
 int g_failApplyAt = 0;
 int g_appliesSeen = 0;
+std::atomic<int> g_failPtyWrites{0};
 }  // namespace
 
 extern "C" {
@@ -37,6 +43,16 @@ int __wrap_tcsetattr(int fd, int action, const struct termios* t) {
         return -1;
     }
     return __real_tcsetattr(fd, action, t);
+}
+
+ssize_t __real_write(int fd, const void* data, size_t len);
+ssize_t __wrap_write(int fd, const void* data, size_t len) {
+    if (g_failPtyWrites.load() > 0 && pty_shim::isPtySlave(fd)) {
+        --g_failPtyWrites;
+        errno = EIO;
+        return -1;
+    }
+    return __real_write(fd, data, len);
 }
 }
 
@@ -161,6 +177,8 @@ struct StepCase {
     const char* stderrText;
 };
 
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class SetupSteps : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(SetupSteps, FailedStepClosesThePort) {
@@ -241,6 +259,8 @@ struct VersionCase {
     int expected;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class VersionArithmetic : public SensorOnPty, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionArithmetic, VersionFromBytes13To15) {
@@ -318,4 +338,29 @@ TEST_F(SensorOnPty, LeftoverBytesAreDrainedBeforeTheQuery) {
     ASSERT_NE(leftoverAt, Clock::time_point{});
     ASSERT_EQ(sim.queryTimes().size(), 1u);
     EXPECT_GT(sim.queryTimes()[0], leftoverAt);
+}
+
+TEST_F(SensorOnPty, FailedSendIsReportedAndRetried) {
+    startWith({Reply::ok(103)});
+    g_failPtyWrites = 1;
+    int version = 0;
+    const std::string out = query(version);
+    g_failPtyWrites = 0;
+    EXPECT_EQ(out, "Clear UART buffer\nUART send failed,sendLen=0\n" + kAttempt + "version = 103\n");
+    EXPECT_EQ(version, 103);
+    EXPECT_EQ(sim.received(), queries(1));  // the failed attempt sent nothing
+}
+
+// A sensor that stays quiet: the attempt waits out the reply time, reports
+// an empty reception and starts over.
+TEST_F(SensorOnPty, SilentSensorIsReportedAndRetried) {
+    startWith({Reply::silence(), Reply::ok(101)});
+    int version = 0;
+    EXPECT_EQ(query(version), kAttempt + "UART recv failed,recv len=0\nrecv:\n" + kAttempt + "version = 101\n");
+    EXPECT_EQ(version, 101);
+    EXPECT_EQ(sim.received(), queries(2));
+    // drain 3 s + reply wait 3 s before the second query
+    ASSERT_EQ(sim.queryTimes().size(), 2u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(sim.queryTimes()[1] - sim.queryTimes()[0]).count(),
+              5800);
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,8 @@ struct RateCase {
     speed_t speed;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class LineSettings : public UartOnPty, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(LineSettings, ConfigureAppliesAndRecords) {
@@ -222,6 +225,8 @@ struct BitsCase {
     tcflag_t cflagOn, cflagOff;  // of CSTOPB | PARENB | PARODD
     tcflag_t iflagOn, iflagOff;  // of INPCK | PARMRK | IGNPAR
 };
+
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class LineBits : public UartOnPty, public ::testing::WithParamInterface<BitsCase> {};
 
@@ -287,6 +292,8 @@ struct RefusalCase {
     std::string message;                     // on standard error
     std::function<bool(const UART&)> unchanged;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class Refusals : public UartOnPty, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -354,6 +361,8 @@ struct NoTtyCase {
     std::function<bool(const UART&)> unchanged;
 };
 
+void PrintTo(const NoTtyCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
 class NotATerminal : public ::testing::TestWithParam<NoTtyCase> {};
 
 TEST_P(NotATerminal, SetupFailsWithSystemError) {
@@ -397,6 +406,8 @@ struct ApplyCase {
     const char* text;
     std::function<bool(const UART&)> unchanged;
 };
+
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.file << ":" << c.line; }
 
 class ApplyFailures : public UartOnPty, public ::testing::WithParamInterface<ApplyCase> {};
 
@@ -522,7 +533,7 @@ TEST_F(UartOnPty, ReadLengthZeroReturnsAtOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(uart.read(buf, 0, 3), 0);
     EXPECT_EQ(uart.read(buf, -5, -1), 0);
-    EXPECT_LT(msSince(start), 200);
+    EXPECT_LT(msSince(start), 1000);  // a wait would take 3 s or for ever
 }
 
 TEST(UartRead, ClosedPortReturnsMinusOneAtOnce) {
@@ -530,7 +541,7 @@ TEST(UartRead, ClosedPortReturnsMinusOneAtOnce) {
     unsigned char buf[4];
     const auto start = Clock::now();
     EXPECT_EQ(uart.read(buf, 4, 3), -1);
-    EXPECT_LT(msSince(start), 200);
+    EXPECT_LT(msSince(start), 1000);  // a wait would take 3 s
 }
 
 TEST(UartRead, DescriptorBeyondSelectLimitReturnsMinusOne) {
@@ -567,9 +578,11 @@ TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
     const Bytes all = pattern(22, 0x40);
     pty.send(Bytes(all.begin(), all.begin() + 5));
     std::thread later([&] {
+        // Far apart, so that a busy machine cannot merge the second and the
+        // third burst into one read.
         std::this_thread::sleep_for(milliseconds(300));
         pty.send(Bytes(all.begin() + 5, all.begin() + 10));
-        std::this_thread::sleep_for(milliseconds(300));
+        std::this_thread::sleep_for(milliseconds(1200));
         pty.send(Bytes(all.begin() + 10, all.end()));
     });
     unsigned char buf[22] = {};
@@ -579,7 +592,7 @@ TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
     later.join();
     EXPECT_EQ(n, 10);
     EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin(), all.begin() + 10));
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(took, 1400);  // returned after the second read, before the third burst
 }
 
 TEST_F(UartOnPty, TwoBurstsFillTheBuffer) {
@@ -602,13 +615,14 @@ TEST_F(UartOnPty, QuietLineTimesOutAfterTheGivenSeconds) {
     EXPECT_EQ(uart.read(buf, 22, 3), 0);
     const long took = msSince(start);
     EXPECT_GE(took, 2900);
-    EXPECT_LT(took, 4000);
+    EXPECT_LT(took, 4500);  // one wait, not two
 }
 
-// The two passes share one budget: data at 1 s, then quiet, ends at 3 s, not 4.
+// The two passes share one budget: data at 1.5 s, then quiet, ends at 3 s,
+// not 4.5.
 TEST_F(UartOnPty, SecondPassGetsOnlyTheRestOfTheBudget) {
     std::thread later([&] {
-        std::this_thread::sleep_for(milliseconds(1000));
+        std::this_thread::sleep_for(milliseconds(1500));
         pty.send(pattern(5, 1));
     });
     unsigned char buf[22];
@@ -618,26 +632,27 @@ TEST_F(UartOnPty, SecondPassGetsOnlyTheRestOfTheBudget) {
     later.join();
     EXPECT_EQ(n, 5);
     EXPECT_GE(took, 2900);
-    EXPECT_LT(took, 3700);
+    EXPECT_LT(took, 4200);  // a fresh 3 s for the second pass would end at 4.5 s
 }
 
 TEST_F(UartOnPty, TimeoutZeroMakesOneHalfSecondPass) {
+    // Five of 22 bytes are waiting and no more come. One pass returns them at
+    // once; a second pass would sit out the rest of the half-second budget.
+    // (Bounds are loose on purpose: the machine may be busy, but a wrong
+    // implementation is off by hundreds of milliseconds or by seconds.)
     pty.send(pattern(5, 1));
-    std::thread later([&] {
-        std::this_thread::sleep_for(milliseconds(100));
-        pty.send(pattern(5, 6));
-    });
     unsigned char buf[22];
     auto start = Clock::now();
-    EXPECT_EQ(uart.read(buf, 22, 0), 5);  // one read only, no second pass
-    EXPECT_LT(msSince(start), 90);
-    later.join();
     EXPECT_EQ(uart.read(buf, 22, 0), 5);
+    EXPECT_LT(msSince(start), 350);
+    EXPECT_EQ(Bytes(buf, buf + 5), pattern(5, 1));
+
+    // A quiet line: one wait of half a second, not zero and not three seconds.
     start = Clock::now();
     EXPECT_EQ(uart.read(buf, 22, 0), 0);
     const long took = msSince(start);
     EXPECT_GE(took, 450);
-    EXPECT_LT(took, 1200);
+    EXPECT_LT(took, 2500);
 }
 
 TEST_F(UartOnPty, NegativeTimeoutWaitsBeyondHalfASecond) {

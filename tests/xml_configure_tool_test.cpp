@@ -304,7 +304,7 @@ TEST_F(XmlConfigureToolTest, LoadFromStringWhileOpenIsWrittenByClose) {
     EXPECT_EQ(xmltest::readBytes(path), "<Configure name=\"s\" />\n");
 }
 
-TEST_F(XmlConfigureToolTest, CreateAndLoadFromStringLeaveOpenStateAlone) {
+TEST_F(XmlConfigureToolTest, CreateLeavesOpenStateAlone) {
     XmlConfigureTool tool;
     ASSERT_TRUE(tool.create(1));
     EXPECT_EQ(tool.getEncoding(), 1);
@@ -318,14 +318,20 @@ TEST_F(XmlConfigureToolTest, CreateAndLoadFromStringLeaveOpenStateAlone) {
     EXPECT_EQ(nodes.size(), 1u);
     EXPECT_TRUE(tool.close());  // never opened: writes nothing
     EXPECT_TRUE(dir_.entries().empty());
+}
 
+TEST_F(XmlConfigureToolTest, LoadFromStringThenTopLevelOperations) {
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.create(1));
     EXPECT_FALSE(tool.loadFromString("", 2));
     EXPECT_EQ(tool.getEncoding(), 1);
+    Nodes nodes;
+    std::string text;
     ASSERT_TRUE(tool.loadFromString("<Configure name=\"r\"><Configure name=\"a\"/><Configure name=\"a\"/></Configure>", 2));
     EXPECT_EQ(tool.getEncoding(), 2);
     EXPECT_TRUE(tool.getNodes("a", nodes));
-    EXPECT_EQ(nodes.size(), 3u);
-    EXPECT_TRUE(tool.removeNode(nodes[1]));
+    EXPECT_EQ(nodes.size(), 2u);
+    EXPECT_TRUE(tool.removeNode(nodes[0]));
     EXPECT_TRUE(tool.removeNodes("a"));
     ASSERT_TRUE(tool.saveToString(text));
     EXPECT_EQ(text, "<Configure name=\"r\" />\n");

@@ -470,6 +470,31 @@ TEST_F(XmlFileWrite, ReadOnlyDirectoryFailsAndKeepsOldFile) {
     EXPECT_EQ(xmltest::TempDir::entriesOf(ro), std::vector<std::string>{"cfg.xml"});
 }
 
+TEST_F(XmlFileWrite, FileWithoutWritePermissionIsNotReplaced) {
+    const std::string rw = dir_.file("rw");
+    ASSERT_EQ(mkdir(rw.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(rw.c_str(), 0777), 0);
+    const std::string path = rw + "/cfg.xml";
+    ASSERT_TRUE(xmltest::writeBytes(path, "old"));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    // The directory would allow a rename; the file's own bits must still count.
+    int status;
+    if (geteuid() == 0) {
+        status = inChild([&]() {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                return 2;
+            }
+            return XmlFile::writeFile(path, "new") ? 1 : 0;
+        });
+    } else {
+        status = XmlFile::writeFile(path, "new") ? 1 : 0;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(xmltest::readBytes(path), "old");
+    EXPECT_EQ(xmltest::TempDir::entriesOf(rw), std::vector<std::string>{"cfg.xml"});
+}
+
 TEST_F(XmlFileWrite, ReadersSeeOldOrNewNeverAPart) {
     const std::string path = dir_.file("cfg.xml");
     const std::string a(20000, 'a');

@@ -42,7 +42,8 @@ scenario_defaults() {
     TOOL_KIND=shipped          # shipped | shim | preload
     FACTORY=machineinfo.ini    # data file, or empty for no factory file
     CONFIG=type16.xml
-    SERIAL=yes                 # a /dev/ttyS0 (pty) in the camera
+    SERIAL=yes                 # yes: /dev/ttyS0 is the simulator's pty; no: none;
+                               # null: /dev/null stands there (not a terminal)
     SIM_ARGS=(--version 106)
     SMALL_FS=                  # size of a tmpfs on /hd1/moduleConfig
     RUN=finish                 # finish | silent (stopped after 2 queries)
@@ -50,6 +51,7 @@ scenario_defaults() {
     EXP_STDERR=
     EXP_CONFIG=unchanged       # unchanged | data file with the exact bytes
     EXP_QUERIES=0
+    EXP_SIM_LOG=               # a pattern the simulator's log must match
     MIN_SECS=0 MAX_SECS=60
 }
 
@@ -86,12 +88,29 @@ scenario() {
         no_serial_device)
             SERIAL=no
             EXP_STDOUT=$'open UART error\n' ;;
+        serial_not_a_terminal)
+            SERIAL=null MAX_SECS=20
+            EXP_STDOUT=$'open UART error\n'
+            EXP_STDERR=$'getattr error: Inappropriate ioctl for device\n' ;;
         short_reply_then_retry)
             TOOL_KIND=shim
             SIM_ARGS=(--version 103 --script short:10,ok)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nUART recv failed,recv len=10\n'
             EXP_STDOUT+=$'recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n'
             EXP_STDOUT+=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=2 ;;
+        leftover_bytes_drained)
+            TOOL_KIND=shim
+            SIM_ARGS=(--version 103 --leftover "aa 55 01 fe 04")
+            EXP_SIM_LOG='^leftover aa 55 01 fe 04$'
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
+        bad_reply_then_retry)
+            TOOL_KIND=shim
+            SIM_ARGS=(--script bad:0=aa/19=00,ok:104)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\n1szRecvData[0]=aa,expRecv[0]=fe\n'
+            EXP_STDOUT+=$'2szRecvData[19]=0,expRecv[19]=ff\n'
+            EXP_STDOUT+=$'Clear UART buffer\nsend success\nversion = 104\n'
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=2 ;;
         malformed_config)
             CONFIG=malformed.xml ;;
@@ -180,6 +199,8 @@ fi
 if [[ $SERIAL == yes ]]; then
     sc_start_sim "$EMULATOR" "$SIM" "${SIM_ARGS[@]}" --log "$SC_WORK/sim.log" || fail "no simulated sensor"
     sc_bind_serial "$SC_SIM_PTY" || fail "cannot bind the simulated line"
+elif [[ $SERIAL == null ]]; then
+    touch "$SC_ROOT/dev/ttyS0" && mount --bind /dev/null "$SC_ROOT/dev/ttyS0" || fail "cannot bind /dev/null"
 fi
 
 # Number of version queries the sensor received so far (its log has a line
@@ -192,7 +213,7 @@ CHROOT=$(command -v chroot) || fail "no chroot program"
 # The environment is set inside the chroot (env runs there), so that a
 # preloaded library is looked up in the camera, not by chroot itself.
 cmd=("$CHROOT" "$SC_ROOT" /usr/bin/env -i PATH=/usr/bin:/bin "${tool_env[@]}"
-     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}")
+     ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
 [[ -n $EMULATOR ]] && cmd+=("$EMULATOR")
 cmd+=(/sensor_check)
 start=$(date +%s.%N)
@@ -249,6 +270,9 @@ if [[ $RUN != silent ]]; then
     [[ $seen == "$EXP_QUERIES" ]] || problem "sensor received $seen queries, expected $EXP_QUERIES"
     if ((EXP_QUERIES == 0)) && grep -q '^rx ' "$SC_WORK/sim.log"; then
         problem "bytes were sent on the line: $(grep '^rx ' "$SC_WORK/sim.log" | head -n 3)"
+    fi
+    if [[ -n $EXP_SIM_LOG ]] && ! grep -q -- "$EXP_SIM_LOG" "$SC_WORK/sim.log"; then
+        problem "simulator log lacks $EXP_SIM_LOG: $(head -c 500 "$SC_WORK/sim.log")"
     fi
     secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
     if awk -v s="$secs" -v lo="$MIN_SECS" -v hi="$MAX_SECS" 'BEGIN { exit !(s < lo || s > hi) }'; then

@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
+// The 64-bit directory interfaces throughout: a 32-bit program under qemu
+// on a 64-bit host gets directory offsets that do not fit the 32-bit ones
+// (readdir fails with EOVERFLOW).
 namespace {
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+int removeEntry(const char* path, const struct stat64*, int, struct FTW*) {
     return ::remove(path);
 }
 }  // namespace
@@ -28,7 +31,7 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     if (!path_.empty()) {
-        nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        nftw64(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 }
 
@@ -66,7 +69,7 @@ std::string ScratchDir::listing() const {
     std::vector<std::string> names;
     DIR* dir = opendir(path_.c_str());
     if (dir != nullptr) {
-        while (const dirent* e = readdir(dir)) {
+        while (const dirent64* e = readdir64(dir)) {
             const std::string name = e->d_name;
             if (name != "." && name != "..") {
                 names.push_back(name);
