@@ -23,6 +23,26 @@ struct StreamCloser {
 };
 using StreamOwner = std::unique_ptr<FILE, StreamCloser>;
 
+// Runs work while lock is held; the lock is released on every path. When
+// work throws, a failing unlock is swallowed: the first failure is the one
+// worth reporting.
+template <typename Work>
+bool runUnderFileLock(FileLock& lock, const char* file, int line, Work work) {
+    lock.lock(file, line);
+    bool result = false;
+    try {
+        result = work();
+    } catch (...) {
+        try {
+            lock.unlock(file, line);
+        } catch (...) {
+        }
+        throw;
+    }
+    lock.unlock(file, line);
+    return result;
+}
+
 }  // namespace
 
 void normaliseNewlines(const char* text, std::string& out) {
@@ -154,21 +174,7 @@ bool KvXmlDocument::LoadFile(FILE* stream, TiXmlEncoding encoding) {
         return false;
     }
     FileLock lock(fileno(stream), FileLock::ReadLock);
-    const int lockLine = __LINE__;
-    lock.lock(__FILE__, lockLine);
-    bool result = false;
-    try {
-        result = loadLocked(stream, encoding);
-    } catch (...) {
-        try {
-            lock.unlock(__FILE__, lockLine);
-        } catch (...) {
-            // The first failure is the one worth reporting.
-        }
-        throw;
-    }
-    lock.unlock(__FILE__, lockLine);
-    return result;
+    return runUnderFileLock(lock, __FILE__, __LINE__, [&] { return loadLocked(stream, encoding); });
 }
 
 bool KvXmlDocument::loadLocked(FILE* stream, TiXmlEncoding encoding) {
@@ -212,21 +218,7 @@ bool KvXmlDocument::saveLocked(FILE* stream, bool truncateFirst) const {
 
 bool KvXmlDocument::saveWithLock(FILE* stream, bool truncateFirst) const {
     FileLock lock(fileno(stream), FileLock::WriteLock);
-    const int lockLine = __LINE__;
-    lock.lock(__FILE__, lockLine);
-    bool result = false;
-    try {
-        result = saveLocked(stream, truncateFirst);
-    } catch (...) {
-        try {
-            lock.unlock(__FILE__, lockLine);
-        } catch (...) {
-            // The first failure is the one worth reporting.
-        }
-        throw;
-    }
-    lock.unlock(__FILE__, lockLine);
-    return result;
+    return runUnderFileLock(lock, __FILE__, __LINE__, [&] { return saveLocked(stream, truncateFirst); });
 }
 
 bool KvXmlDocument::SaveFile(FILE* stream) const {

@@ -199,11 +199,12 @@ bool XmlFile::setAttribute(const std::string& name, int value) {
     return true;
 }
 
+const char* XmlFile::attributeText(const std::string& name) const {
+    return element_ != nullptr ? element_->Attribute(name.c_str()) : nullptr;
+}
+
 bool XmlFile::getAttribute(const std::string& name, std::string& value) const {
-    if (element_ == nullptr) {
-        return false;
-    }
-    const char* text = element_->Attribute(name.c_str());
+    const char* text = attributeText(name);
     if (text == nullptr) {
         return false;
     }
@@ -212,10 +213,7 @@ bool XmlFile::getAttribute(const std::string& name, std::string& value) const {
 }
 
 bool XmlFile::getAttribute(const std::string& name, unsigned long long& value) const {
-    if (element_ == nullptr) {
-        return false;
-    }
-    const char* text = element_->Attribute(name.c_str());
+    const char* text = attributeText(name);
     if (text == nullptr) {
         return false;
     }
@@ -227,10 +225,7 @@ bool XmlFile::getAttribute(const std::string& name, unsigned long long& value) c
 }
 
 bool XmlFile::getAttribute(const std::string& name, bool& value) const {
-    if (element_ == nullptr) {
-        return false;
-    }
-    const char* text = element_->Attribute(name.c_str());
+    const char* text = attributeText(name);
     if (text == nullptr) {
         return false;
     }
@@ -239,10 +234,7 @@ bool XmlFile::getAttribute(const std::string& name, bool& value) const {
 }
 
 bool XmlFile::getAttribute(const std::string& name, double& value) const {
-    if (element_ == nullptr) {
-        return false;
-    }
-    const char* text = element_->Attribute(name.c_str());
+    const char* text = attributeText(name);
     if (text == nullptr) {
         return false;
     }

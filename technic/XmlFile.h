@@ -63,6 +63,10 @@ public:
     static void setWriteFaultHook(WriteFaultHook hook);
 
 private:
+    // The attribute's text, or null when there is no element or no such
+    // attribute.
+    const char* attributeText(const std::string& name) const;
+
     TiXmlElement* element_;
     int encoding_;
 };
