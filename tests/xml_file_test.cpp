@@ -444,6 +444,21 @@ TEST_F(XmlFileWrite, FullFilesystemLeavesOldFileAndNoStrayFile) {
     EXPECT_EQ(status, 0);
 }
 
+// writeFile run without root's right to ignore permissions: in a child that
+// drops to nobody when the test runs as root. 1 written, 0 refused, 2 the
+// child could not drop its rights.
+int writeWithoutPrivileges(const std::string& path, const std::string& text) {
+    if (geteuid() != 0) {
+        return XmlFile::writeFile(path, text) ? 1 : 0;
+    }
+    return inChild([&]() {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            return 2;
+        }
+        return XmlFile::writeFile(path, text) ? 1 : 0;
+    });
+}
+
 TEST_F(XmlFileWrite, ReadOnlyDirectoryFailsAndKeepsOldFile) {
     const std::string ro = dir_.file("ro");
     ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
@@ -453,19 +468,7 @@ TEST_F(XmlFileWrite, ReadOnlyDirectoryFailsAndKeepsOldFile) {
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    int status;
-    if (geteuid() == 0) {
-        // Root ignores directory permissions; an unprivileged child does not.
-        status = inChild([&]() {
-            if (setgid(65534) != 0 || setuid(65534) != 0) {
-                return 2;
-            }
-            return XmlFile::writeFile(path, "new") ? 1 : 0;
-        });
-    } else {
-        status = XmlFile::writeFile(path, "new") ? 1 : 0;
-    }
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writeWithoutPrivileges(path, "new"), 0);
     EXPECT_EQ(xmltest::readBytes(path), "old");
     EXPECT_EQ(xmltest::TempDir::entriesOf(ro), std::vector<std::string>{"cfg.xml"});
 }
@@ -479,18 +482,7 @@ TEST_F(XmlFileWrite, FileWithoutWritePermissionIsNotReplaced) {
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     // The directory would allow a rename; the file's own bits must still count.
-    int status;
-    if (geteuid() == 0) {
-        status = inChild([&]() {
-            if (setgid(65534) != 0 || setuid(65534) != 0) {
-                return 2;
-            }
-            return XmlFile::writeFile(path, "new") ? 1 : 0;
-        });
-    } else {
-        status = XmlFile::writeFile(path, "new") ? 1 : 0;
-    }
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(writeWithoutPrivileges(path, "new"), 0);
     EXPECT_EQ(xmltest::readBytes(path), "old");
     EXPECT_EQ(xmltest::TempDir::entriesOf(rw), std::vector<std::string>{"cfg.xml"});
 }
