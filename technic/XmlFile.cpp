@@ -266,11 +266,11 @@ bool XmlFile::getAttribute(const std::string& name, int& value) const {
 
 bool XmlFile::readFile(const std::string& path, std::string& text) {
     File file;
-    if (!file.openUtf8(path.c_str(), File::ModeRead)) {
+    if (!file.openRegularUtf8(path.c_str())) {
         return false;
     }
     const std::int64_t size = file.size();
-    if (size <= 0 || size > INT_MAX) {
+    if (size <= 0 || size > kMaxFileSize) {
         return false;
     }
     std::unique_ptr<char[]> buffer(new (__FILE__, __LINE__) char[static_cast<std::size_t>(size)]);
