@@ -2,6 +2,7 @@
 // paths that end before the version query, and type 16 without a line.
 #include "app/SensorCheck.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,8 @@ namespace {
 const char kFactory[] = "Model=HBX742\nHardwareCode=HBX742\nSerial=1\n";
 
 std::string configWithType(const std::string& id) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
-           "<Configure name=\"HardwareConfig\">\n"
-           "\t<Configure name=\"HBX742\">\n"
-           "\t\t<Configure name=\"HBX742,HBX743\">\n"
-           "\t\t\t<ConfigItem moduleName=\"VRD5200\" detail=\"radar\" />\n"
-           "\t\t</Configure>\n"
-           "\t</Configure>\n"
-           "\t<Configure name=\"Module\">\n"
-           "\t\t<Configure name=\"VRD5200\" moduleId=\"" + id + "\" parameters=\"(P)\" />\n"
-           "\t</Configure>\n"
-           "</Configure>\n";
+    return configtext::printedConfig(
+        "HBX742,HBX743", configtext::printedEntry("name=\"VRD5200\" moduleId=\"" + id + "\" parameters=\"(P)\""));
 }
 
 struct Case {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "technic/DebugPrintSwitch.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -26,10 +27,8 @@ namespace {
 class FileLockTest : public testing::Test {
 protected:
     void SetUp() override {
-        char dirTemplate[] = "/tmp/filelock_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir_ = dirTemplate;
-        path_ = dir_ + "/data.xml";
+        ASSERT_FALSE(dir_.path().empty());
+        path_ = dir_.file("data.xml");
         const int fd = open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "<x/>", 4), 4);
@@ -38,13 +37,11 @@ protected:
     }
     void TearDown() override {
         DebugPrintSwitch::instance().set(true);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
     }
 
     int openFile(int flags) const { return open(path_.c_str(), flags); }
 
-    std::string dir_;
+    ScratchDir dir_;
     std::string path_;
 };
 

@@ -1,4 +1,5 @@
 #include "app/SensorCheck.h"
+#include "tests/support/ScratchDir.h"
 #include "tools/pty_shim/PtyShim.h"
 #include "tools/sensor_sim/SensorSimulator.h"
 
@@ -131,22 +132,15 @@ TEST(SensorCheckSetup, MissingDeviceReportsOpenError) {
 }
 
 TEST(SensorCheckSetup, NoTerminalReportsBothLines) {
-    char dir[] = "/tmp/sensor_check_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/plain";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    {
-        SensorCheck check(path.c_str());
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(check.initUart(), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("getattr error", ENOTTY));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
-    }
-    std::remove(path.c_str());
-    rmdir(dir);
+    ScratchDir dir;
+    const std::string path = dir.file("plain");
+    ASSERT_TRUE(writeFileBytes(path, ""));
+    SensorCheck check(path.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check.initUart(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("getattr error", ENOTTY));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
 }
 
 TEST_F(SensorOnPty, InitUartSetsTheSensorLine) {
