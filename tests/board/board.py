@@ -218,6 +218,9 @@ class RunSpec:
     hd1: "ramfs" (part of the initramfs), "tmpfs" (a tmpfs of hd1_size on
          /hd1/moduleConfig) or "ext4"/"vfat" (the disk image `disk`, mounted
          on /hd1; the scenario's files are then expected in the image).
+    log_disk: with a disk, an image on which dm-log-writes records every
+         write to /hd1 (boot_files must then carry board/dm_log_writes).
+    boot_files: {path in the initramfs: host file}, e.g. helper programs.
     modules: kernel modules to load (their dependencies come along).
     sim_args: arguments of the sensor simulator.
     stop_after_queries: end the tool (SIGKILL in the guest) once the sensor
@@ -225,14 +228,17 @@ class RunSpec:
     on_start: called with (board, start time) when /init starts the tool.
     """
 
-    def __init__(self, tool, files=None, links=None, hd1="ramfs", hd1_size="", disk=None, modules=(),
-                 sim_args=(), stop_after_queries=0, run_limit=120, on_start=None, report=True):
+    def __init__(self, tool, files=None, links=None, hd1="ramfs", hd1_size="", disk=None, log_disk=None,
+                 modules=(), boot_files=None, sim_args=(), stop_after_queries=0, run_limit=120, on_start=None,
+                 report=True):
         self.tool = tool
         self.files = dict(files or {})
         self.links = dict(links or {})
         self.hd1 = hd1
         self.hd1_size = hd1_size
         self.disk = disk
+        self.log_disk = log_disk
+        self.boot_files = dict(boot_files or {})
         self.modules = list(modules)
         self.sim_args = list(sim_args)
         self.stop_after_queries = stop_after_queries
@@ -254,6 +260,10 @@ def build_initramfs(packages, spec):
     with open(spec.tool, "rb") as f:
         a.file("mnt/mtd/code/sensor_check", f.read(), 0o755)
 
+    for path, host in sorted(spec.boot_files.items()):
+        with open(host, "rb") as f:
+            a.file(path.strip("/"), f.read(), 0o755)
+
     modules = packages.modules_in_order(spec.modules)
     for key, path in modules:
         with open(path, "rb") as f:
@@ -262,7 +272,6 @@ def build_initramfs(packages, spec):
     config = {
         "HD1": spec.hd1,
         "HD1_SIZE": spec.hd1_size,
-        "HD1_DEVICE": "/dev/vda" if spec.disk else "",
         "MODULES": " ".join(k for k, _ in modules),
         "RUN_LIMIT": str(spec.run_limit),
         "TTY_PRESET": TTY_PRESET,
@@ -453,9 +462,11 @@ class Board:
                    "-kernel", self.packages.kernel, "-initrd", initrd, "-append", KERNEL_APPEND,
                    "-serial", "stdio", "-chardev", f"socket,id=u1,path={sock}",
                    "-device", "pci-serial,chardev=u1"]
-            if spec.disk:
-                cmd += ["-drive", f"file={spec.disk},format=raw,if=none,id=d0,cache=writeback",
-                        "-device", "virtio-blk-device,drive=d0"]
+            # The guest tells the disks apart by their serial numbers.
+            for serial, image in (("hd1", spec.disk), ("log", spec.log_disk)):
+                if image:
+                    cmd += ["-drive", f"file={image},format=raw,if=none,id={serial},cache=writeback",
+                            "-device", f"virtio-blk-device,drive={serial},serial={serial}"]
             with open(os.path.join(out, "qemu.cmd"), "w") as f:
                 f.write(shlex.join(cmd) + "\n")
             qemu_err = open(os.path.join(out, "qemu.err"), "w")

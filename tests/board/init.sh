@@ -37,7 +37,7 @@ uptime_cs() { # uptime in hundredths of a second
     echo "${up%.*}${up#*.}"
 }
 
-HD1=ramfs HD1_SIZE= HD1_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET=
+HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET=
 . /board/config || { say "error no /board/config"; finish; }
 
 for m in $MODULES; do
@@ -52,8 +52,20 @@ case $HD1 in
         mkdir -p /hd1/moduleConfig
         mount -t tmpfs -o "size=$HD1_SIZE,mode=0755" hd1 /hd1/moduleConfig || say "error mount tmpfs" ;;
     ext4 | vfat)
+        # The disks by the serial numbers the host gave them.
         i=0
-        while [ ! -b "$HD1_DEVICE" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+        while [ -z "$(cat /sys/block/vd*/serial 2>/dev/null)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+        for b in /sys/block/vd*; do
+            case $(cat "$b/serial") in
+                hd1) HD1_DEVICE=/dev/${b##*/} ;;
+                log) LOG_DEVICE=/dev/${b##*/} ;;
+            esac
+        done
+        if [ -n "$LOG_DEVICE" ]; then
+            # Every write to /hd1 from here on is also recorded on the log disk.
+            HD1_DEVICE=/dev/$(/board/dm_log_writes create hd1log "$HD1_DEVICE" "$LOG_DEVICE") ||
+                { say "error dm-log-writes"; finish; }
+        fi
         mkdir -p /hd1
         mount -t "$HD1" "$HD1_DEVICE" /hd1 || { say "error mount $HD1 $HD1_DEVICE"; finish; } ;;
 esac
@@ -96,5 +108,9 @@ if [ -d /hd1 ]; then
 fi
 if [ "$HD1" = ext4 ] || [ "$HD1" = vfat ]; then
     umount /hd1 || say "error umount /hd1"
+    if [ -n "$LOG_DEVICE" ]; then
+        /board/dm_log_writes remove hd1log || say "error dm-log-writes remove"
+    fi
+    sync
 fi
 finish
