@@ -11,6 +11,12 @@
 # instead. --emulator (qemu-arm) starts the ARM programs.
 #
 # Exit: 0 pass, 1 fail, 77 skipped (no namespaces here; never under CI=true).
+#
+#   e2e_driver.sh --print-scenario NAME
+#
+# prints what the scenario sets (camera files, sensor, expectations) as lines
+# "VARIABLE<TAB>base64 of the value" (arrays: the elements joined by NUL), so
+# that the emulated board (tests/board) runs the same scenarios.
 set -u
 
 SELF=$(readlink -f "$0")
@@ -29,6 +35,7 @@ while (($#)); do
         --emulator) EMULATOR=$2; shift 2 ;;
         --data) DATA=$2; shift 2 ;;
         --inner) INNER=$2; shift 2 ;;
+        --print-scenario) SCENARIO=$2; PRINT=1; shift 2 ;;
         *) echo "unknown argument: $1"; exit 1 ;;
     esac
 done
@@ -136,6 +143,16 @@ scenario() {
     esac
     return 0
 }
+
+if [[ -n ${PRINT:-} ]]; then
+    scenario "$SCENARIO" || { echo "unknown scenario: $SCENARIO" >&2; exit 1; }
+    for v in TOOL_KIND FACTORY CONFIG SERIAL SMALL_FS RUN EXP_STDOUT EXP_STDERR EXP_CONFIG EXP_QUERIES \
+             EXP_SIM_LOG MIN_SECS MAX_SECS; do
+        printf '%s\t%s\n' "$v" "$(printf '%s' "${!v}" | base64 -w0)"
+    done
+    printf 'SIM_ARGS\t%s\n' "$( ((${#SIM_ARGS[@]})) && printf '%s\0' "${SIM_ARGS[@]}" | head -c -1 | base64 -w0)"
+    exit 0
+fi
 
 # ---------------------------------------------------------------- outer side
 if [[ -z $INNER ]]; then
