@@ -13,7 +13,8 @@ namespace {
 
 const char kFactory[] = "Model=HBX742\nHardwareCode=HBX742\nSerial=1\n";
 
-std::string configWithType(const std::string& id) {
+// before: entries of Module ahead of the VRD5200 one.
+std::string configWithType(const std::string& id, const std::string& before = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
            "<Configure name=\"HardwareConfig\">\n"
            "\t<Configure name=\"HBX742\">\n"
@@ -21,7 +22,7 @@ std::string configWithType(const std::string& id) {
            "\t\t\t<ConfigItem moduleName=\"VRD5200\" detail=\"radar\" />\n"
            "\t\t</Configure>\n"
            "\t</Configure>\n"
-           "\t<Configure name=\"Module\">\n"
+           "\t<Configure name=\"Module\">\n" + before +
            "\t\t<Configure name=\"VRD5200\" moduleId=\"" + id + "\" parameters=\"(P)\" />\n"
            "\t</Configure>\n"
            "</Configure>\n";
@@ -45,6 +46,10 @@ const Case kCases[] = {
     {__FILE__, __LINE__, "type 0 ends quietly", true, configWithType("0"), 1, ""},
     {__FILE__, __LINE__, "no configuration ends quietly", true, "", 1, ""},
     {__FILE__, __LINE__, "broken configuration ends quietly", true, "<Configure name=", 1, ""},
+    // A lookup by name ends at the nameless entry: the module is not found,
+    // the type is 0, and nothing is asked or changed.
+    {__FILE__, __LINE__, "nameless module entry hides type 16", true,
+     configWithType("16", "\t\t<Configure moduleId=\"16\" />\n"), 1, ""},
     // The line was never opened: no version can be had, nothing is rewritten.
     {__FILE__, __LINE__, "type 16 without an open line", true, configWithType("16"), 0, ""},
 };
