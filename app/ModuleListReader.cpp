@@ -4,10 +4,12 @@
 #include "technic/XmlConfigureItem.h"
 #include "technic/XmlConfigureNode.h"
 #include "technic/XmlConfigureTool.h"
+#include "technic/XmlNodeIndex.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 const int kEncodingUtf8 = 1;
@@ -32,6 +34,11 @@ int readModuleList(const std::string& path, const std::string& modelCode,
     if (!tool.open(path, kEncodingUtf8, kModeReadOnly)) {
         return 0;
     }
+    return readModuleList(tool, modelCode, hardwareCode, list);
+}
+
+int readModuleList(XmlConfigureTool& tool, const std::string& modelCode,
+                   const std::string& hardwareCode, std::vector<ModuleInfo>& list) {
     SafePointer<XmlConfigureNode> model;
     if (!tool.getNode(modelCode, model)) {
         return 0;
@@ -59,6 +66,10 @@ int readModuleList(const std::string& path, const std::string& modelCode,
     if (!anyGroup || nameless || !found) {
         return 0;
     }
+    // The module section is looked up afresh for every item; its entries are
+    // found through an index of it, built once: the file is only read here,
+    // and a walk of the section per item took seconds on long lists.
+    std::optional<XmlNodeIndex> moduleIndex;
     bool complete = true;
     group->forEachItem([&](const SafePointer<XmlConfigureItem>& item) {
         std::string moduleName;
@@ -68,8 +79,15 @@ int readModuleList(const std::string& path, const std::string& modelCode,
         std::string moduleId;
         std::string parameters;
         if (!item->getAttribute("moduleName", moduleName) || !item->getAttribute("detail", detail) ||
-            !tool.getNode("Module", modules) || !modules->getNode(moduleName, entry) ||
-            !entry->getAttribute("moduleId", moduleId) || !entry->getAttribute("parameters", parameters)) {
+            !tool.getNode("Module", modules)) {
+            complete = false;
+            return false;
+        }
+        if (!moduleIndex || !moduleIndex->covers(modules)) {
+            moduleIndex.emplace(modules);
+        }
+        if (!moduleIndex->getNode(moduleName, entry) || !entry->getAttribute("moduleId", moduleId) ||
+            !entry->getAttribute("parameters", parameters)) {
             complete = false;
             return false;
         }

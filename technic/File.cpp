@@ -118,21 +118,6 @@ bool File::openRegular(const char* path) {
     return stream_ != nullptr;
 }
 
-bool File::openRegularUtf8(const char* path) {
-    if (path == nullptr) return false;
-    std::wstring wide;
-    if (utf8ToWide(path, wide) < 0) {
-        close();
-        return false;
-    }
-    char mbPath[kPathBufferSize];
-    if (!toMultibyte(wide.c_str(), mbPath)) {
-        close();
-        return false;
-    }
-    return openRegular(mbPath);
-}
-
 bool File::close() {
     if (stream_ == nullptr) return true;
     const int r = std::fclose(stream_);

@@ -62,8 +62,6 @@ public:
     // usual afterwards. False for a FIFO, device, directory, socket, missing
     // or unreadable file; the File then holds no stream.
     bool openRegular(const char* path);
-    // The same with a UTF-8 path, converted as openUtf8 and open(wchar_t*) do.
-    bool openRegularUtf8(const char* path);
     // The stream openRegular would hold, for callers that manage their own;
     // null when refused. The caller closes it.
     static FILE* openRegularStream(const char* path);

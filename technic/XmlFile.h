@@ -47,11 +47,14 @@ public:
     // larger file is refused rather than allowed to exhaust a camera's RAM.
     static constexpr std::int64_t kMaxFileSize = 4 * 1024 * 1024;
 
-    // text := the whole file at path (UTF-8 path), NUL bytes included.
-    // false for a missing, unreadable or empty file, for anything but a
-    // regular file (a FIFO, device or directory is refused at once, without
-    // waiting; File::openRegular) and for a file larger than kMaxFileSize.
-    // Throws std::bad_alloc (KvBadAlloc) when memory runs out.
+    // text := the whole file at path, NUL bytes included. false for a
+    // missing, unreadable or empty file, for anything but a regular file (a
+    // FIFO, device or directory is refused at once, without waiting;
+    // File::openRegular) and for a file larger than kMaxFileSize. Throws
+    // std::bad_alloc (KvBadAlloc) when memory runs out. Both file functions
+    // pass path's bytes to the system unchanged (no locale conversion), so
+    // every file writeFile makes can be read back, whatever its name's bytes
+    // or length.
     static bool readFile(const std::string& path, std::string& text);
 
     // Replaces the content of the file at path by text, atomically: the text
