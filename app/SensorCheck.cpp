@@ -36,6 +36,11 @@ SensorCheck::SensorCheck(const char* devicePath) { uart.setDevice(devicePath); }
 SensorCheck::~SensorCheck() { uart.close(); }
 
 int SensorCheck::initUart() {
+    // Every call starts from a line that is not ready: a set-up that fails
+    // now must not leave the query a "ready" from an earlier call, and the
+    // port of that call is not left open behind the new one.
+    uart.close();
+    lineReady = false;
     if (!uart.open()) {
         say("open UART error\n");
         return 0;

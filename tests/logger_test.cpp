@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -29,6 +30,11 @@ extern "C" const char* __tsan_default_suppressions() {
            "race:__tzstring\n";
 }
 #endif
+
+// Sets the backup ring position directly.
+struct LoggerTestAccess {
+    static void setBackupIndex(Logger& logger, std::uint32_t index) { logger.backupIndex_ = index; }
+};
 
 namespace {
 
@@ -250,6 +256,26 @@ TEST_F(LoggerTest, BackupCountAboveLimitStillRotatesInOrder) {
     EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L1"));
     EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".2")), tail("T", "L2"));
     EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".3")), tail("T", "L3"));
+}
+
+// Backup numbers have at most four digits: any count above 9999 is 9999,
+// so the ring comes back to path.1 after path.9999, never path.10000.
+TEST_F(LoggerTest, BackupCountAbove9999WrapsAfterBackup9999) {
+    for (unsigned count : {9999u, 10000u, 4000000000u}) {
+        SCOPED_TRACE(count);
+        for (const std::string& name : files()) {
+            std::remove(dir_.file(name).c_str());
+        }
+        Logger logger;
+        logger.init(path_.c_str(), 1, count);
+        LoggerTestAccess::setBackupIndex(logger, 9998);
+        for (const char* text : {"L1", "L2", "L3"}) {
+            logger.write("T", text);
+        }
+        EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".9999")), tail("T", "L1"));
+        EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L2"));
+        EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1", "app.log.9999"}));
+    }
 }
 
 TEST_F(LoggerTest, RebindKeepsRingPosition) {

@@ -204,6 +204,20 @@ TEST_F(XmlConfigureToolTest, CreateOnMissingPathWritesExactlyTwoLines) {
     EXPECT_EQ(readFileBytes(path), kCreated);
 }
 
+TEST_F(XmlConfigureToolTest, ReopensAFileItCreatedUnderANonAsciiName) {
+    const std::string path = dir_.file("modul\xC3\xA9.xml");
+    {
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(path, 1, Create));
+        ASSERT_TRUE(tool.close());
+    }
+    XmlConfigureTool tool;
+    EXPECT_TRUE(tool.open(path, 1, ReadWrite));
+    std::string text;
+    ASSERT_TRUE(tool.saveToString(text));
+    EXPECT_EQ(text, kCreated);
+}
+
 TEST_F(XmlConfigureToolTest, CreateReplacesExistingFileWithoutReadingIt) {
     const std::string path = put("cfg.xml", "not xml at all");
     XmlConfigureTool tool;
@@ -295,6 +309,32 @@ TEST_F(XmlConfigureToolTest, FailedLoadFromStringVoidsPendingWrite) {
     EXPECT_EQ(readFileBytes(path), kSmall);
 }
 
+// A failed parse voids the pending write only until the document holds a
+// whole configuration again.
+TEST_F(XmlConfigureToolTest, LoadOrCreateAfterFailedParseMakesCloseWriteAgain) {
+    const struct {
+        const char* name;
+        bool (*recover)(XmlConfigureTool&);
+    } cases[] = {
+        {"loadFromString", [](XmlConfigureTool& t) { return t.loadFromString("<Configure name=\"s\"/>", 1); }},
+        // create appends to what the failed parse left.
+        {"create", [](XmlConfigureTool& t) { return t.create(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = put("cfg.xml", kSmall);
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+        ASSERT_FALSE(tool.loadFromString("<Configure name=\"x\"><a></Configure>", 1));
+        ASSERT_TRUE(c.recover(tool));
+        std::string document;
+        ASSERT_TRUE(tool.saveToString(document));
+        EXPECT_TRUE(tool.close());
+        EXPECT_EQ(readFileBytes(path), document);
+        EXPECT_NE(document, kSmall);
+    }
+}
+
 TEST_F(XmlConfigureToolTest, LoadFromStringWhileOpenIsWrittenByClose) {
     const std::string path = put("cfg.xml", kSmall);
     XmlConfigureTool tool;
@@ -319,6 +359,33 @@ TEST_F(XmlConfigureToolTest, CreateLeavesOpenStateAlone) {
     EXPECT_EQ(nodes.size(), 1u);
     EXPECT_TRUE(tool.close());  // never opened: writes nothing
     EXPECT_TRUE(dir_.entries().empty());
+}
+
+// The document kept is the checking parse's, made with the encoding asked
+// for: a character reference becomes UTF-8 bytes or one legacy byte.
+TEST_F(XmlConfigureToolTest, CheckingParseUsesTheAskedEncoding) {
+    const char text[] = "<Configure name=\"&#233;\"/>";
+    const struct {
+        int encoding;
+        const char* printed;
+    } cases[] = {
+        {1, "<Configure name=\"\xC3\xA9\" />\n"},
+        {2, "<Configure name=\"\xE9\" />\n"},
+        {0, "<Configure name=\"\xE9\" />\n"},
+    };
+    const std::string path = put("cfg.xml", text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::string printed;
+        XmlConfigureTool fromString;
+        ASSERT_TRUE(fromString.loadFromString(text, c.encoding));
+        ASSERT_TRUE(fromString.saveToString(printed));
+        EXPECT_EQ(printed, c.printed);
+        XmlConfigureTool fromFile;
+        ASSERT_TRUE(fromFile.open(path, c.encoding, ReadOnly));
+        ASSERT_TRUE(fromFile.saveToString(printed));
+        EXPECT_EQ(printed, c.printed);
+    }
 }
 
 TEST_F(XmlConfigureToolTest, LoadFromStringThenTopLevelOperations) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -297,6 +298,56 @@ TEST_F(KvXmlDocumentFile, SaveFileByPathEmptiesLongerFileAndKeepsBom) {
     ASSERT_TRUE(doc.LoadMem("\xEF\xBB\xBF<a><b/></a>", TIXML_ENCODING_UNKNOWN));
     ASSERT_TRUE(doc.SaveFile(path.c_str()));
     EXPECT_EQ(readFileBytes(path), "\xEF\xBB\xBF<a>\n    <b />\n</a>\n");
+}
+
+// The mark belongs to the parse that met it: a later load without one (or a
+// failed, empty load) saves without it.
+TEST_F(KvXmlDocumentFile, SaveFileWritesTheMarkOnlyWhenTheLastParseMetOne) {
+    const std::string path = dir_.file("out.xml");
+    const std::string withMark = "\xEF\xBB\xBF<a/>";
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.LoadMem("<b/>", TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.SaveFile(path.c_str()));
+    EXPECT_EQ(readFileBytes(path), "<b />\n");
+
+    ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.LoadMem("<c/>", TIXML_ENCODING_UTF8));
+    ASSERT_TRUE(doc.SaveFile(path.c_str()));
+    EXPECT_EQ(readFileBytes(path), "<c />\n");
+
+    ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
+    EXPECT_FALSE(doc.LoadMem("", TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.SaveFile(path.c_str()));
+    EXPECT_EQ(readFileBytes(path), "");
+
+    const std::string marked = dir_.file("marked.xml");
+    ASSERT_TRUE(writeFileBytes(marked, withMark));
+    ASSERT_TRUE(doc.LoadFile(marked.c_str(), TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(writeFileBytes(marked, "<d/>"));
+    ASSERT_TRUE(doc.LoadFile(TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.SaveFile());
+    EXPECT_EQ(readFileBytes(marked), "<d />\n");
+}
+
+// Only a regular file is emptied before the save: the others cannot be cut
+// and must still take the document.
+TEST_F(KvXmlDocumentFile, SaveFileByPathWritesToTargetsThatCannotBeCut) {
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<a><b/></a>", TIXML_ENCODING_UTF8));
+    EXPECT_TRUE(doc.SaveFile("/dev/null"));
+
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const bool saved = doc.SaveFile(fifo.c_str());
+    reader.join();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(received, "<a>\n    <b />\n</a>\n");
 }
 
 TEST_F(KvXmlDocumentFile, SaveFileUsesLoadedPathAndCreatesMissingFile) {

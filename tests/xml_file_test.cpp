@@ -237,6 +237,33 @@ TEST_F(XmlFileRead, MissingOrEmptyFileFailsAndKeepsText) {
     EXPECT_EQ(text, "keep");
 }
 
+// Whatever path writeFile can create, readFile reads back: the two use the
+// same path bytes, whatever the locale says about them.
+TEST_F(XmlFileRead, ReadsBackWhatWriteFileMadeWhateverThePathsBytes) {
+    const std::string longDir = dir_.path() + "/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                std::string(200, 'f') + "/" + std::string(200, 'g') + "/" + std::string(200, 'h');
+    for (std::string::size_type slash = dir_.path().size() + 1; slash != std::string::npos;
+         slash = longDir.find('/', slash + 1)) {
+        mkdir(longDir.substr(0, slash).c_str(), 0700);
+    }
+    ASSERT_EQ(mkdir(longDir.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"UTF-8 name", dir_.file("caf\xC3\xA9-\xE4\xB8\xAD.xml")},
+        {"Latin-1 name", dir_.file("caf\xE9.xml")},
+        {"path beyond 1024 bytes", longDir + "/cfg.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(XmlFile::writeFile(c.path, "<Configure name=\"x\" />\n"));
+        std::string text;
+        EXPECT_TRUE(XmlFile::readFile(c.path, text));
+        EXPECT_EQ(text, "<Configure name=\"x\" />\n");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // writeFile: writeFileAtomically (tests/atomic_file_test.cpp) with a bool.
 
