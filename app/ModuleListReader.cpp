@@ -4,10 +4,12 @@
 #include "technic/XmlConfigureItem.h"
 #include "technic/XmlConfigureNode.h"
 #include "technic/XmlConfigureTool.h"
+#include "technic/XmlNodeIndex.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 const int kEncodingUtf8 = 1;
@@ -60,6 +62,10 @@ int readModuleList(const std::string& path, const std::string& modelCode,
         // No ConfigItem child: a group without modules.
         return 1;
     }
+    // The module section is looked up afresh for every item; its entries are
+    // found through an index of it, built once: the file is only read here,
+    // and a walk of the section per item took seconds on long lists.
+    std::optional<XmlNodeIndex> moduleIndex;
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::string moduleName;
         std::string detail;
@@ -71,8 +77,11 @@ int readModuleList(const std::string& path, const std::string& modelCode,
         if (!tool.getNode("Module", modules)) {
             return 0;
         }
+        if (!moduleIndex || !moduleIndex->covers(modules)) {
+            moduleIndex.emplace(modules);
+        }
         SafePointer<XmlConfigureNode> entry;
-        if (!modules->getNode(moduleName, entry)) {
+        if (!moduleIndex->getNode(moduleName, entry)) {
             return 0;
         }
         std::string moduleId;

@@ -17,25 +17,3 @@ int KvPthreadMutex::init() {
     key_.store(kInitializedKey, std::memory_order_release);
     return 0;
 }
-
-int KvPthreadMutex::lock() {
-    if (!isInitialized()) {
-        return -2;
-    }
-    pthread_mutex_lock(&mutex_);
-    return isInitialized() ? 0 : -2;
-}
-
-int KvPthreadMutex::unlock() {
-    if (!isInitialized()) {
-        return -2;
-    }
-    pthread_mutex_unlock(&mutex_);
-    return 0;
-}
-
-bool KvPthreadMutex::isInitialized() const {
-    return key_.load(std::memory_order_acquire) == kInitializedKey;
-}
-
-std::uint32_t KvPthreadMutex::getKey() const { return key_.load(std::memory_order_acquire); }

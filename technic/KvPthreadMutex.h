@@ -29,12 +29,26 @@ public:
     // -2 at once when not initialised (nothing locked). Otherwise waits for
     // the mutex, then 0 when the key is still valid, else -2 (the mutex was
     // destroyed while the caller waited).
-    int lock();
+    // Defined here: every framework lock goes through them, and a call
+    // each way cost as much as the pthread calls themselves.
+    int lock() {
+        if (!isInitialized()) {
+            return -2;
+        }
+        pthread_mutex_lock(&mutex_);
+        return isInitialized() ? 0 : -2;
+    }
     // -2 when not initialised; else unlocks and returns 0.
-    int unlock();
+    int unlock() {
+        if (!isInitialized()) {
+            return -2;
+        }
+        pthread_mutex_unlock(&mutex_);
+        return 0;
+    }
 
-    bool isInitialized() const;
-    std::uint32_t getKey() const;
+    bool isInitialized() const { return key_.load(std::memory_order_acquire) == kInitializedKey; }
+    std::uint32_t getKey() const { return key_.load(std::memory_order_acquire); }
 
 private:
     pthread_mutex_t mutex_;

@@ -26,12 +26,29 @@ int SafePointerReference::unlock() { return lock_.unlock(); }
 
 SafePointerNameManager::~SafePointerNameManager() = default;
 
+SafePointerNameManager::Counts::value_type* SafePointerNameManager::find(const char* typeName) {
+    if (last_ != nullptr && last_->first == typeName) {
+        return last_;
+    }
+    auto it = counts_.find(typeName);
+    if (it == counts_.end()) {
+        return nullptr;
+    }
+    last_ = &*it;
+    return last_;
+}
+
 void SafePointerNameManager::inc_name(const char* typeName) {
     if (typeName == nullptr || typeName[0] == '\0') {
         return;
     }
     KvPthreadMutexLock guard(lock_);
-    ++counts_[typeName];
+    Counts::value_type* entry = find(typeName);
+    if (entry == nullptr) {
+        entry = &*counts_.emplace(typeName, 0).first;
+        last_ = entry;
+    }
+    ++entry->second;
 }
 
 void SafePointerNameManager::dec_name(const char* typeName) {
@@ -39,9 +56,9 @@ void SafePointerNameManager::dec_name(const char* typeName) {
         return;
     }
     KvPthreadMutexLock guard(lock_);
-    auto it = counts_.find(typeName);
-    if (it != counts_.end()) {
-        --it->second;
+    Counts::value_type* entry = find(typeName);
+    if (entry != nullptr) {
+        --entry->second;
     }
 }
 
@@ -70,8 +87,8 @@ int SafePointerNameManager::count(const char* typeName) {
         return 0;
     }
     KvPthreadMutexLock guard(lock_);
-    auto it = counts_.find(typeName);
-    return it == counts_.end() ? 0 : it->second;
+    const Counts::value_type* entry = find(typeName);
+    return entry == nullptr ? 0 : entry->second;
 }
 
 // ---- SafePointerManager ----

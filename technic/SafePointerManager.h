@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,8 +82,19 @@ public:
     int count(const char* typeName);
 
 private:
+    using Counts = std::map<std::string, std::int32_t, std::less<> >;
+
+    // The entry of typeName, or null when absent; looked up without building
+    // a string. Called with lock_ held.
+    Counts::value_type* find(const char* typeName);
+
     KvPthreadMutex lock_;
-    std::map<std::string, std::int32_t> counts_;
+    Counts counts_;
+    // The entry used last: a program registers one or two types over and
+    // over, and a map search with a string built for it on every safe
+    // pointer made or released was most of their cost. Entries are never
+    // removed, so the pointer stays valid.
+    Counts::value_type* last_ = nullptr;
 };
 
 class SafePointerManager {

@@ -1,5 +1,6 @@
 #include "technic/TrackedAlloc.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,7 +31,25 @@ struct RecordsInit {
 // print "NULL File" for them anyway.
 RecordsInit g_recordsInit;
 
-std::int32_t kernelThreadId() { return static_cast<std::int32_t>(syscall(SYS_gettid)); }
+// The kernel thread id, asked once per thread: a gettid system call on every
+// tracked allocation cost more than the allocation itself. A forked child's
+// thread has a new id, so the cache of the thread that forked is dropped in
+// the child.
+thread_local std::int32_t t_threadId = 0;
+
+void forgetThreadIdInChild() { t_threadId = 0; }
+
+struct ForkHandler {
+    ForkHandler() { pthread_atfork(nullptr, nullptr, &forgetThreadIdInChild); }
+};
+ForkHandler g_forkHandler;
+
+std::int32_t kernelThreadId() {
+    if (t_threadId == 0) {
+        t_threadId = static_cast<std::int32_t>(syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
 
 const char* fileText(const char* file) { return file != nullptr ? file : "NULL File"; }
 

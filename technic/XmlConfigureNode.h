@@ -45,6 +45,8 @@ public:
     XmlConfigureNode& operator=(const XmlConfigureNode&) = delete;
 
     TiXmlElement* getElement() const { return element_; }
+    // The encoding handed on to the nodes and items that lookups create.
+    int getEncoding() const { return encoding_; }
 
     // name := this node's "name"; false when it has none.
     bool getName(std::string& name) const;

@@ -74,6 +74,9 @@ bool XmlConfigureTool::create(int encoding) {
     if (!inMemory_->saveToString(text) || !parse(text, encoding)) {
         return false;
     }
+    // The document holds a whole configuration again: a pending write-back
+    // writes it.
+    documentLost_ = false;
     encoding_ = encoding;
     return true;
 }
@@ -82,6 +85,7 @@ bool XmlConfigureTool::loadFromString(const std::string& text, int encoding) {
     if (!parse(text, encoding)) {
         return false;
     }
+    documentLost_ = false;
     encoding_ = encoding;
     return true;
 }

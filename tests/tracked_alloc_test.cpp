@@ -1,6 +1,7 @@
 #include "technic/TrackedAlloc.h"
 
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,25 @@ TEST(TrackedAlloc, RecordsCallSiteSizeAddressAndKernelThreadId) {
     EXPECT_EQ(r.threadId, threadId());
     EXPECT_EQ(memhistory::nextIndex(), (before + 1) % 100);
     delete t;
+}
+
+// The thread id is cached per thread; a forked child runs on a thread with
+// another id and must record that one, not its parent's.
+TEST(TrackedAlloc, ChildAfterForkRecordsItsOwnThreadId) {
+    delete new (__FILE__, __LINE__) char;  // the parent's id is cached now
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int before = memhistory::nextIndex();
+        char* p = new ("child.cpp", 1) char;
+        const MemHistoryRecord r = memhistory::record(before);
+        delete p;
+        _exit(r.threadId == threadId() && r.threadId == static_cast<int>(getpid()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child recorded another thread's id";
 }
 
 TEST(TrackedAlloc, RingWrapsAfterOneHundred) {
