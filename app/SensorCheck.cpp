@@ -3,6 +3,7 @@
 #include "app/HardwareInfoReader.h"
 #include "app/ModuleConfigUpdater.h"
 #include "app/ModuleListReader.h"
+#include "app/SensorProtocol.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,21 +17,6 @@ constexpr int kStopbitsCode = 0;  // one stop bit
 constexpr int kParityCode = 0;    // none
 constexpr int kLineTimeoutSec = 3;
 constexpr int kDrainSize = 100;
-
-constexpr int kQueryLength = 11;
-constexpr int kReplyLength = 22;
-
-const unsigned char kVersionQuery[kQueryLength] = {0xFE, 0x04, 0x01, 0x05, 0x81, 0x09,
-                                                   0x00, 0x03, 0xFF, 0x96, 0xFF};
-
-// The reply as the sensor sends it; version bytes 13-15 give 103 here.
-const unsigned char kVersionReply[kReplyLength] = {
-    0xFE, 0x04, 0x02, 0x10, 0x90, 0x51, 0x54, 0x52, 0x35, 0x33, 0x30,
-    0x30, 0x4B, 0x01, 0x00, 0x03, 0x01, 0x00, 0x01, 0xFF, 0xBB, 0xFF};
-
-constexpr int kCheckedHeaderBytes = 6;  // offsets 0-5: differences only reported
-constexpr int kEndMark1 = 19;           // must match
-constexpr int kEndMark2 = 21;           // must match
 
 // printf to standard output, flushed so that the order against the UART's
 // standard error lines holds also when stdout is a pipe or file.
@@ -50,6 +36,11 @@ SensorCheck::SensorCheck(const char* devicePath) { uart.setDevice(devicePath); }
 SensorCheck::~SensorCheck() { uart.close(); }
 
 int SensorCheck::initUart() {
+    // Every call starts from a line that is not ready: a set-up that fails
+    // now must not leave the query a "ready" from an earlier call, and the
+    // port of that call is not left open behind the new one.
+    uart.close();
+    lineReady = false;
     if (!uart.open()) {
         say("open UART error\n");
         return 0;
@@ -86,52 +77,27 @@ int SensorCheck::getSensorVersion(int& version) {
     if (!uart.isOpen() || !lineReady) {
         return 0;
     }
-    unsigned char recvData[kReplyLength];
+    unsigned char recvData[kVersionReplyLength];
     std::memset(recvData, 0, sizeof recvData);
     for (;;) {
         clearUartBuffer();
 
-        unsigned char sendData[kQueryLength];
+        unsigned char sendData[kVersionQueryLength];
         std::memcpy(sendData, kVersionQuery, sizeof sendData);
-        const int sendLen = uart.write(sendData, kQueryLength);
-        if (sendLen != kQueryLength) {
+        const int sendLen = uart.write(sendData, kVersionQueryLength);
+        if (sendLen != kVersionQueryLength) {
             say("UART send failed,sendLen=%d\n", sendLen);
             continue;
         }
         say("send success\n");
 
-        const int recvLen = uart.read(recvData, kReplyLength, kLineTimeoutSec);
-        if (recvLen != kReplyLength) {
-            std::printf("UART recv failed,recv len=%d\n", recvLen);
-            std::printf("recv:");
-            for (int i = 0; i < recvLen; ++i) {
-                std::printf("0x%x ", static_cast<unsigned>(recvData[i]));
-            }
-            say("\n");
-            continue;
+        const int recvLen = uart.read(recvData, kVersionReplyLength, kLineTimeoutSec);
+        const ReplyVerdict verdict = judgeVersionReply(recvData, recvLen);
+        say("%s", verdict.text.c_str());
+        if (verdict.accepted) {
+            version = verdict.version;
+            return 1;
         }
-
-        for (int i = 0; i < kCheckedHeaderBytes; ++i) {
-            if (recvData[i] != kVersionReply[i]) {
-                std::printf("1szRecvData[%d]=%x,expRecv[%d]=%x\n", i, static_cast<unsigned>(recvData[i]), i,
-                            static_cast<unsigned>(kVersionReply[i]));
-            }
-        }
-        std::fflush(stdout);
-        if (recvData[kEndMark1] != kVersionReply[kEndMark1]) {
-            say("2szRecvData[%d]=%x,expRecv[%d]=%x\n", kEndMark1, static_cast<unsigned>(recvData[kEndMark1]),
-                kEndMark1, static_cast<unsigned>(kVersionReply[kEndMark1]));
-            continue;
-        }
-        if (recvData[kEndMark2] != kVersionReply[kEndMark2]) {
-            say("3szRecvData[%d]=%x,expRecv[%d]=%x\n", kEndMark2, static_cast<unsigned>(recvData[kEndMark2]),
-                kEndMark2, static_cast<unsigned>(kVersionReply[kEndMark2]));
-            continue;
-        }
-
-        version = 100 * recvData[13] + 10 * recvData[14] + recvData[15];
-        say("version = %d\n", version);
-        return 1;
     }
 }
 

@@ -33,7 +33,9 @@ public:
     // Opens the device and sets 115200 baud, 8 data bits, one stop bit, no
     // parity. 1 when all succeeded. On a failed setting the port is closed
     // again; when the open itself failed (device missing, or no terminal)
-    // a descriptor that was opened stays open until destruction.
+    // a descriptor that was opened stays open until destruction. A second
+    // call first closes the port of the first and counts as not ready until
+    // its own set-up has succeeded.
     int initUart();
 
     // Discards what waits on the line: reads up to 100 bytes within 3 s and

@@ -32,7 +32,12 @@ KvMutex::KvMutex() : mutex_(new (__FILE__, __LINE__) KvPthreadMutex()), id_(0) {
 }
 
 KvMutex::~KvMutex() {
-    Singlton<KvMutexIDAlloc>::getInstance()->freeID(id_);
+    // After the singletons were deleted at exit (a KvMutex in a static that
+    // outlives them) the allocator and its identities are gone: nothing to
+    // give back, and nothing worth creating a new allocator for.
+    if (KvMutexIDAlloc* ids = Singlton<KvMutexIDAlloc>::existingInstance()) {
+        ids->freeID(id_);
+    }
     delete mutex_;
 }
 

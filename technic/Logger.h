@@ -54,6 +54,9 @@ public:
                          unsigned backupCount);
 
 private:
+    // Lets the tests move the ring position without thousands of rotations.
+    friend struct LoggerTestAccess;
+
     // With the file open and the mutex held: moves a full file aside and
     // reopens a fresh one. False when the size cannot be told or the reopen
     // fails; the file may then be closed.

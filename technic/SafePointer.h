@@ -71,6 +71,10 @@ public:
         T* const pointer = other.pointer_;
         SafePointerReference* const reference = other.reference_;
         dec_reference();
+        // Released: this handle no longer counts in its old record, so it
+        // must not hold the object if sharing fails below (another handle
+        // may still own it).
+        pointer_ = nullptr;
         inc_reference(pointer, reference);
         pointer_ = pointer;
         reference_ = reference;

@@ -9,8 +9,12 @@
 // Every singleton is created with new under its type's creation lock and
 // registered with SingltonManager, which owns it from then on and deletes the
 // singletons at process exit, the last created first. A singleton's
-// destructor must not create or register another singleton, and nothing may
-// use a singleton after the manager has run.
+// destructor must not create or register another singleton. Deleting a
+// singleton clears its instance pointer, so nothing can reach the freed
+// object; code that still runs after the manager (a static destroyed later)
+// should ask existingInstance(). A getInstance() after the manager has run
+// creates a new instance that is never registered and lives until the
+// process ends.
 #ifndef TECHNIC_SINGLTON_H
 #define TECHNIC_SINGLTON_H
 
@@ -38,7 +42,9 @@ public:
     static SingltonManager* getInstance();
 
     // Registers p (owned by the manager from now on). Throws std::bad_alloc
-    // when the list cannot grow; p is then not registered.
+    // when the list cannot grow; p is then not registered. Once the manager
+    // has deleted the singletons at exit, p is not registered and stays
+    // alive.
     void add(ISinglton* p);
 
     // Number of registered singletons (diagnostics).
@@ -67,9 +73,16 @@ public:
     // call tries again.
     static T* getInstance();
 
+    // The one T when it exists, else null; creates nothing. Null before the
+    // first getInstance() and again once the manager has deleted it.
+    static T* existingInstance() { return instance_.load(std::memory_order_acquire); }
+
 protected:
     Singlton() = default;
-    ~Singlton() override = default;
+    // There is one T per type: whichever is deleted, the pointer to it must
+    // not survive it (a KvMutex destroyed after the manager at exit read the
+    // freed identity allocator through it).
+    ~Singlton() override { instance_.store(nullptr, std::memory_order_release); }
 
 private:
     // Constant-initialised: null before any dynamic initialisation.

@@ -76,6 +76,9 @@ bool XmlConfigureTool::create(int encoding) {
     if (!inMemory_->saveToString(text) || !parse(std::move(text), encoding)) {
         return false;
     }
+    // The document holds a whole configuration again: a pending write-back
+    // writes it.
+    documentLost_ = false;
     encoding_ = encoding;
     return true;
 }
@@ -84,6 +87,7 @@ bool XmlConfigureTool::loadFromString(const std::string& text, int encoding) {
     if (!parse(text, encoding)) {
         return false;
     }
+    documentLost_ = false;
     encoding_ = encoding;
     return true;
 }

@@ -49,10 +49,12 @@ public:
     // without writing). Not open, or ReadOnly: writes nothing, true.
     bool close();
     // Replaces the document by a new configuration named by setConfigName.
-    // The tool's open state, mode and path stay.
+    // The tool's open state, mode and path stay; a pending close writes the
+    // new configuration (also after an earlier failed parse).
     bool create(int encoding);
     // Replaces the document by the parse of text. Open state, mode and path
-    // stay; a failed parse makes a pending close write nothing (as open).
+    // stay; a failed parse makes a pending close write nothing (as open), a
+    // successful one makes it write the new document.
     bool loadFromString(const std::string& text, int encoding);
     bool saveToString(std::string& text);
     void setConfigName(const std::string& name);

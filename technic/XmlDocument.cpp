@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -103,8 +104,13 @@ KvXmlDocument::~KvXmlDocument() = default;
 
 const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) {
     TiXmlNode* const before = LastChild();
+    // The library meets a byte-order mark only while it detects the
+    // encoding, and never forgets one: a text without the mark, loaded after
+    // one with it, was saved with the mark. This record belongs to the
+    // current parse alone.
+    byteOrderMark_ = encoding == TIXML_ENCODING_UNKNOWN && p != nullptr && startsWithBom(p);
     const char* const end = TiXmlDocument::Parse(p, data, encoding);
-    if (encoding != TIXML_ENCODING_UNKNOWN || p == nullptr || startsWithBom(p)) {
+    if (encoding != TIXML_ENCODING_UNKNOWN || p == nullptr || byteOrderMark_) {
         return end;
     }
     // The first declaration that this parse added decided the encoding the
@@ -124,6 +130,7 @@ const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEnc
 }
 
 void KvXmlDocument::resetForLoad() {
+    byteOrderMark_ = false;
     Clear();
     ClearError();
     location.row = -1;
@@ -286,14 +293,23 @@ bool KvXmlDocument::loadLocked(FILE* stream, TiXmlEncoding encoding) {
 
 bool KvXmlDocument::saveLocked(FILE* stream, bool truncateFirst) const {
     if (truncateFirst) {
-        if (std::fflush(stream) != 0 || ftruncate(fileno(stream), 0) != 0) {
+        // Only a regular file can be cut: /dev/null, a FIFO or a terminal
+        // refuse ftruncate, and they hold nothing to cut.
+        struct stat st;
+        if (std::fflush(stream) != 0 || fstat(fileno(stream), &st) != 0) {
             return false;
         }
-        std::rewind(stream);
+        if (S_ISREG(st.st_mode)) {
+            if (ftruncate(fileno(stream), 0) != 0) {
+                return false;
+            }
+            std::rewind(stream);
+        }
     }
-    // The library's stream save writes the byte-order mark when its parse
-    // found one, then the printed document.
-    TiXmlDocument::SaveFile(stream);
+    if (byteOrderMark_) {
+        std::fputs("\xEF\xBB\xBF", stream);
+    }
+    Print(stream, 0);
     std::fflush(stream);
     return std::ferror(stream) == 0;
 }

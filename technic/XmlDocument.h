@@ -84,14 +84,15 @@ public:
     // belongs to the caller. The lock is released on every path.
     bool LoadFile(FILE* stream, TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
 
-    // Prints the document to stream (after EF BB BF when the parse found a
-    // byte-order mark) under an exclusive file lock, and flushes. false when
+    // Prints the document to stream (after EF BB BF when the last parse
+    // found a byte-order mark) under an exclusive file lock, and flushes. false when
     // the stream reports an error; what was written stays. stream must be
     // open for writing and belongs to the caller.
     bool SaveFile(FILE* stream) const;
-    // Saves to path, created when missing. The file is emptied only once the
-    // exclusive lock is held, so a reader holding the shared lock never sees
-    // it empty.
+    // Saves to path, created when missing. A regular file is emptied only
+    // once the exclusive lock is held, so a reader holding the shared lock
+    // never sees it empty; anything else (/dev/null, a FIFO) is written to
+    // as it is.
     bool SaveFile(const char* path) const;
     bool SaveFile(const std::string& path) const { return SaveFile(path.c_str()); }
     // SaveFile(Value()).
@@ -108,6 +109,9 @@ private:
 
     KvMutex mutex_;
     std::int32_t declaredEncoding_ = DeclaredNone;
+    // The last parse met a UTF-8 byte-order mark while detecting the
+    // encoding; SaveFile(stream) writes one then.
+    bool byteOrderMark_ = false;
 };
 
 // Copies text (up to its first NUL) into out with CR LF and lone CR turned

@@ -266,7 +266,11 @@ bool XmlFile::getAttribute(const std::string& name, int& value) const {
 
 bool XmlFile::readFile(const std::string& path, std::string& text) {
     File file;
-    if (!file.openUtf8(path.c_str(), File::ModeRead)) {
+    // The path's bytes as they stand, as writeFile passes them: a converted
+    // path (UTF-8 to wide to the locale's multibyte form) fails for non-ASCII
+    // names in the C locale and for paths beyond the conversion's buffer, so
+    // the store could not reopen a file it had written.
+    if (!file.open(path.c_str(), File::ModeRead)) {
         return false;
     }
     const std::int64_t size = file.size();

@@ -41,8 +41,10 @@ public:
     bool getAttribute(const std::string& name, double& value) const;
     bool getAttribute(const std::string& name, int& value) const;
 
-    // text := the whole file at path (UTF-8 path), NUL bytes included.
-    // false for a missing, unreadable or empty file.
+    // text := the whole file at path, NUL bytes included. false for a
+    // missing, unreadable or empty file. Both file functions pass path's
+    // bytes to the system unchanged (no locale conversion), so every file
+    // writeFile makes can be read back, whatever its name's bytes or length.
     static bool readFile(const std::string& path, std::string& text);
 
     // Replaces the content of the file at path by text, atomically: the text

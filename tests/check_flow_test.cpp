@@ -2,6 +2,7 @@
 // paths that end before the version query, and type 16 without a line.
 #include "app/SensorCheck.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,11 @@ namespace {
 
 const char kFactory[] = "Model=HBX742\nHardwareCode=HBX742\nSerial=1\n";
 
-std::string configWithType(const std::string& id) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
-           "<Configure name=\"HardwareConfig\">\n"
-           "\t<Configure name=\"HBX742\">\n"
-           "\t\t<Configure name=\"HBX742,HBX743\">\n"
-           "\t\t\t<ConfigItem moduleName=\"VRD5200\" detail=\"radar\" />\n"
-           "\t\t</Configure>\n"
-           "\t</Configure>\n"
-           "\t<Configure name=\"Module\">\n"
-           "\t\t<Configure name=\"VRD5200\" moduleId=\"" + id + "\" parameters=\"(P)\" />\n"
-           "\t</Configure>\n"
-           "</Configure>\n";
+// before: entries of Module ahead of the VRD5200 one, in the printed form.
+std::string configWithType(const std::string& id, const std::string& before = "") {
+    return configtext::printedConfig(
+        "HBX742,HBX743",
+        before + configtext::printedEntry("name=\"VRD5200\" moduleId=\"" + id + "\" parameters=\"(P)\""));
 }
 
 struct Case {
@@ -45,6 +39,10 @@ const Case kCases[] = {
     {__FILE__, __LINE__, "type 0 ends quietly", true, configWithType("0"), 1, ""},
     {__FILE__, __LINE__, "no configuration ends quietly", true, "", 1, ""},
     {__FILE__, __LINE__, "broken configuration ends quietly", true, "<Configure name=", 1, ""},
+    // A lookup by name ends at the nameless entry: the module is not found,
+    // the type is 0, and nothing is asked or changed.
+    {__FILE__, __LINE__, "nameless module entry hides type 16", true,
+     configWithType("16", "\t\t<Configure moduleId=\"16\" />\n"), 1, ""},
     // The line was never opened: no version can be had, nothing is rewritten.
     {__FILE__, __LINE__, "type 16 without an open line", true, configWithType("16"), 0, ""},
 };

@@ -19,6 +19,24 @@
 #include <string>
 
 #include "technic/DebugPrintSwitch.h"
+#include "tests/support/ScratchDir.h"
+
+// The pause between lock attempts (linked with -Wl,--wrap=sleep). While a
+// descriptor is set, each call is noted there as "sleep <seconds>\n" and
+// returns at once; otherwise the real sleep runs.
+extern "C" unsigned __real_sleep(unsigned seconds);
+static int g_sleepNoteFd = -1;
+extern "C" unsigned __wrap_sleep(unsigned seconds) {
+    if (g_sleepNoteFd < 0) {
+        return __real_sleep(seconds);
+    }
+    char note[32];
+    const int n = std::snprintf(note, sizeof note, "sleep %u\n", seconds);
+    if (write(g_sleepNoteFd, note, static_cast<std::size_t>(n)) != n) {
+        return seconds;
+    }
+    return 0;
+}
 
 namespace {
 
@@ -26,10 +44,8 @@ namespace {
 class FileLockTest : public testing::Test {
 protected:
     void SetUp() override {
-        char dirTemplate[] = "/tmp/filelock_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir_ = dirTemplate;
-        path_ = dir_ + "/data.xml";
+        ASSERT_FALSE(dir_.path().empty());
+        path_ = dir_.file("data.xml");
         const int fd = open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "<x/>", 4), 4);
@@ -38,13 +54,11 @@ protected:
     }
     void TearDown() override {
         DebugPrintSwitch::instance().set(true);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
     }
 
     int openFile(int flags) const { return open(path_.c_str(), flags); }
 
-    std::string dir_;
+    ScratchDir dir_;
     std::string path_;
 };
 
@@ -297,6 +311,120 @@ TEST_F(FileLockTest, SignalDuringTheWaitPrintsLockWaitAndTheLockIsStillTaken) {
     }
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, signals);
+    close(fd);
+}
+
+// Every user of the protocol locks byte 0 alone: another process finds that
+// byte taken and byte 1 free, whichever kind of lock is held.
+TEST_F(FileLockTest, LocksExactlyTheFirstByte) {
+    for (int type : {FileLock::WriteLock, FileLock::ReadLock}) {
+        SCOPED_TRACE(type);
+        const int fd = openFile(O_RDWR);
+        ASSERT_GE(fd, 0);
+        FileLock lock(fd, type);
+        lock.lock(__FILE__, __LINE__);
+        const std::string path = path_;
+        Child child = Child::start([&](int, int) {
+            const int cfd = open(path.c_str(), O_RDWR);
+            // What conflicts with a write lock on the whole file.
+            struct flock q;
+            std::memset(&q, 0, sizeof q);
+            q.l_type = F_WRLCK;
+            q.l_whence = SEEK_SET;
+            q.l_start = 0;
+            q.l_len = 0;
+            if (fcntl(cfd, F_GETLK, &q) != 0 || q.l_type == F_UNLCK) {
+                return 1;
+            }
+            if (q.l_start != 0 || q.l_len != 1) {
+                return 2;
+            }
+            struct flock second = q;
+            second.l_type = F_WRLCK;
+            second.l_whence = SEEK_SET;
+            second.l_start = 1;
+            second.l_len = 1;
+            if (fcntl(cfd, F_SETLK, &second) != 0) {
+                return 3;
+            }
+            struct flock first = second;
+            first.l_start = 0;
+            return fcntl(cfd, F_SETLK, &first) != 0 ? 0 : 4;
+        });
+        ASSERT_GT(child.pid, 0);
+        EXPECT_EQ(child.wait(), 0);
+        lock.unlock(__FILE__, __LINE__);
+        close(fd);
+    }
+}
+
+// After a signal has cut the wait short, the lock pauses one second before
+// it asks again, so that a stream of signals cannot make it spin.
+TEST_F(FileLockTest, InterruptedWaitPausesOneSecondBeforeTheNextAttempt) {
+    const int fd = openFile(O_RDWR);
+    ASSERT_GE(fd, 0);
+    FileLock holder(fd, FileLock::WriteLock);
+    holder.lock(__FILE__, __LINE__);
+
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    const std::string path = path_;
+    Child child = Child::start([&](int up, int down) {
+        close(outPipe[0]);
+        dup2(outPipe[1], STDOUT_FILENO);
+        close(outPipe[1]);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        g_sleepNoteFd = STDOUT_FILENO;  // same stream as "lock wait": the order shows
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR1, &sa, nullptr);
+        const int cfd = open(path.c_str(), O_RDWR);
+        FileLock waiter(cfd, FileLock::WriteLock);
+        if (write(up, "r", 1) != 1) {
+            return 2;
+        }
+        waiter.lock(__FILE__, __LINE__);
+        if (write(up, "g", 1) != 1) {
+            return 2;
+        }
+        readByte(down, 10000);
+        waiter.unlock(__FILE__, __LINE__);
+        return 0;
+    });
+    close(outPipe[1]);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(readByte(child.up, 10000), 'r');
+
+    const std::string round = "lock wait\nsleep 1\n";
+    std::string out;
+    for (int signals = 0; out.size() < round.size() && signals < 100; ++signals) {
+        kill(child.pid, SIGUSR1);
+        int c;
+        while (out.size() < round.size() && (c = readByte(outPipe[0], 100)) != -1) {
+            out += static_cast<char>(c);
+        }
+    }
+    // The pause came before the next attempt: that attempt would still be
+    // waiting for the parent.
+    EXPECT_EQ(out, round);
+    EXPECT_EQ(readByte(child.up, 0), -1);
+
+    holder.unlock(__FILE__, __LINE__);
+    EXPECT_EQ(readByte(child.up, 10000), 'g');
+    sendByte(child.down, 'x');
+    EXPECT_EQ(child.wait(), 0);
+    int c;
+    while ((c = readByte(outPipe[0], 1000)) != -1) {
+        out += static_cast<char>(c);
+    }
+    close(outPipe[0]);
+    // Every interruption: the line, then the pause.
+    ASSERT_EQ(out.size() % round.size(), 0u) << out;
+    for (std::size_t at = 0; at < out.size(); at += round.size()) {
+        EXPECT_EQ(out.substr(at, round.size()), round);
+    }
     close(fd);
 }
 

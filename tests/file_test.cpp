@@ -1,8 +1,8 @@
 #include "technic/File.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,63 +15,6 @@
 #include <vector>
 
 namespace {
-
-// A private temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/file_test_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        for (const std::string& name : entries()) std::remove((path_ + "/" + name).c_str());
-        rmdir(path_.c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        DIR* d = opendir(path_.c_str());
-        if (d == nullptr) return names;
-        while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                names.push_back(e->d_name);
-            }
-        }
-        closedir(d);
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-const char kMissing[] = "<missing>";
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(std::fclose(f), 0);
-}
-
-// The file's bytes, or kMissing when it does not exist.
-std::string readBytes(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return kMissing;
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-    return out;
-}
 
 std::wstring widen(const std::string& ascii) {
     return std::wstring(ascii.begin(), ascii.end());
@@ -93,7 +36,7 @@ private:
 class FileTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
-    TempDir dir_;
+    ScratchDir dir_;
 };
 
 // --- mode table --------------------------------------------------------------
@@ -126,7 +69,7 @@ struct ModeCase {
     int mode;
     bool existing;             // the file holds kOld before the open
     bool opens;
-    std::string afterOpen;     // file bytes right after the open (kMissing: absent)
+    std::string afterOpen;     // file bytes right after the open (kMissingFile: absent)
     int readCount;             // read of 64 bytes right after the open
     std::string readText;
     int writeCount;            // write of "new" right after the open
@@ -146,17 +89,19 @@ TEST_P(FileModeTest, OpensReadsAndWritesAsTheModeSays) {
                                     << c.mode);
     for (OpenForm form : {OpenForm::Narrow, OpenForm::Wide, OpenForm::Utf8}) {
         SCOPED_TRACE(formName(form));
-        TempDir dir;
+        ScratchDir dir;
         ASSERT_FALSE(dir.path().empty());
         const std::string path = dir.file("data");
 
         // Open, then read.
-        if (c.existing) writeBytes(path, kOld);
+        if (c.existing) {
+            ASSERT_TRUE(writeFileBytes(path, kOld));
+        }
         {
             File f;
             EXPECT_EQ(openWith(f, form, path, c.mode), c.opens);
             EXPECT_EQ(f.handle() != nullptr, c.opens);
-            EXPECT_EQ(readBytes(path), c.afterOpen);
+            EXPECT_EQ(readFileBytes(path), c.afterOpen);
             if (c.opens) {
                 char buf[64] = {};
                 EXPECT_EQ(f.read(buf, sizeof buf), c.readCount);
@@ -168,7 +113,9 @@ TEST_P(FileModeTest, OpensReadsAndWritesAsTheModeSays) {
         std::remove(path.c_str());
 
         // Open, then write.
-        if (c.existing) writeBytes(path, kOld);
+        if (c.existing) {
+            ASSERT_TRUE(writeFileBytes(path, kOld));
+        }
         {
             File f;
             EXPECT_EQ(openWith(f, form, path, c.mode), c.opens);
@@ -177,13 +124,13 @@ TEST_P(FileModeTest, OpensReadsAndWritesAsTheModeSays) {
             }
             EXPECT_TRUE(f.close());
         }
-        EXPECT_EQ(readBytes(path), c.afterWrite);
+        EXPECT_EQ(readFileBytes(path), c.afterWrite);
         std::remove(path.c_str());
     }
 }
 
 ModeCase refused(const char* file, int line, int mode, bool existing) {
-    const std::string content = existing ? kOld : kMissing;
+    const std::string content = existing ? kOld : kMissingFile;
     return ModeCase{file, line, mode, existing, false, content, 0, "", 0, content};
 }
 
@@ -202,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                 false),
         // "rb": read only; Create and Truncate ignored.
         ModeCase{__FILE__, __LINE__, File::ModeRead, true, true, kOld, 11, kOld, -1, kOld},
-        ModeCase{__FILE__, __LINE__, File::ModeRead, false, false, kMissing, 0, "", 0, kMissing},
-        ModeCase{__FILE__, __LINE__, 0x61, false, false, kMissing, 0, "", 0, kMissing},
+        ModeCase{__FILE__, __LINE__, File::ModeRead, false, false, kMissingFile, 0, "", 0, kMissingFile},
+        ModeCase{__FILE__, __LINE__, 0x61, false, false, kMissingFile, 0, "", 0, kMissingFile},
         ModeCase{__FILE__, __LINE__, 0x61, true, true, kOld, 11, kOld, -1, kOld},
         ModeCase{__FILE__, __LINE__, 0x99, true, true, kOld, 11, kOld, -1, kOld},
         // "ab": write only, appends, creates.
@@ -217,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         // "r+b": read and write from the start, never creates; Truncate ignored.
         ModeCase{__FILE__, __LINE__, File::ModeReadWrite, true, true, kOld, 11, kOld, 3,
                  "new-content"},
-        ModeCase{__FILE__, __LINE__, File::ModeReadWrite, false, false, kMissing, 0, "", 0,
-                 kMissing},
+        ModeCase{__FILE__, __LINE__, File::ModeReadWrite, false, false, kMissingFile, 0, "", 0,
+                 kMissingFile},
         ModeCase{__FILE__, __LINE__, 0x44, true, true, kOld, 11, kOld, 3, "new-content"},
-        ModeCase{__FILE__, __LINE__, 0x44, false, false, kMissing, 0, "", 0, kMissing},
+        ModeCase{__FILE__, __LINE__, 0x44, false, false, kMissingFile, 0, "", 0, kMissingFile},
         // "a+b": creates, reads from the start, writes append.
         ModeCase{__FILE__, __LINE__, 0x24, true, true, kOld, 11, kOld, 3, "old-contentnew"},
         ModeCase{__FILE__, __LINE__, 0x24, false, true, "", 0, "", 3, "new"},
@@ -230,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileTest, RefusedModeLeavesAnOpenFileUntouched) {
     const std::string path = dir_.file("a");
-    writeBytes(path, "abc");
+    ASSERT_TRUE(writeFileBytes(path, "abc"));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeRead));
     FILE* before = f.handle();
@@ -258,9 +205,9 @@ TEST_F(FileTest, ReopenWithoutCloseReleasesFormerStream) {
     File f;
     ASSERT_TRUE(f.open(first.c_str(), File::ModeWrite | File::ModeCreate));
     ASSERT_EQ(f.write("xyz", 3), 3);
-    EXPECT_EQ(readBytes(first), "");  // still in the stream's buffer
+    EXPECT_EQ(readFileBytes(first), "");  // still in the stream's buffer
     ASSERT_TRUE(f.open(dir_.file("second").c_str(), File::ModeWrite | File::ModeCreate));
-    EXPECT_EQ(readBytes(first), "xyz");
+    EXPECT_EQ(readFileBytes(first), "xyz");
 }
 
 TEST_F(FileTest, CloseWithoutStreamAndTwice) {
@@ -285,7 +232,7 @@ TEST_F(FileTest, WidePathOfMaximalLengthOpens) {
     File f;
     EXPECT_TRUE(f.open(widen(path).c_str(), File::ModeReadWrite | File::ModeCreate));
     EXPECT_TRUE(f.close());
-    EXPECT_EQ(readBytes(dir_.file("f")), "");
+    EXPECT_EQ(readFileBytes(dir_.file("f")), "");
 }
 
 // One byte more has no room for the terminating 0: refused, never opened
@@ -306,7 +253,7 @@ TEST_F(FileTest, WidePathTooLongIsRefused) {
 
     EXPECT_TRUE(f.open(path.c_str(), File::ModeReadWrite | File::ModeCreate));
     EXPECT_TRUE(f.close());
-    EXPECT_EQ(readBytes(dir_.file("f")), "");
+    EXPECT_EQ(readFileBytes(dir_.file("f")), "");
 }
 
 // In the "C" locale a non-ASCII character has no multibyte form: the open is
@@ -329,7 +276,7 @@ TEST_F(FileTest, Utf8PathWithNonAsciiNameOpensInUtf8Locale) {
     ASSERT_TRUE(f.openUtf8(dir_.file(name).c_str(), File::ModeReadWrite | File::ModeCreate));
     EXPECT_EQ(f.write("hi", 2), 2);
     EXPECT_TRUE(f.close());
-    EXPECT_EQ(readBytes(dir_.file(name)), "hi");
+    EXPECT_EQ(readFileBytes(dir_.file(name)), "hi");
     ASSERT_TRUE(f.open((widen(dir_.path()) + L"/caf\u00E9-\u4E2D.txt").c_str(), File::ModeRead));
     char buf[3] = {};
     EXPECT_EQ(f.read(buf, 2), 2);
@@ -347,7 +294,7 @@ TEST_F(FileTest, Utf8PathThatIsNotUtf8FailsWithoutCreating) {
 
 TEST_F(FileTest, ReadAfterEndOfFileGivesZero) {
     const std::string path = dir_.file("ten");
-    writeBytes(path, "0123456789");
+    ASSERT_TRUE(writeFileBytes(path, "0123456789"));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeRead));
     char buf[32] = {};
@@ -372,7 +319,7 @@ TEST_F(FileTest, ReadAndWriteRejectMissingPointersAndStreams) {
     EXPECT_EQ(none.handle(), nullptr);
 
     const std::string path = dir_.file("p");
-    writeBytes(path, "abc");
+    ASSERT_TRUE(writeFileBytes(path, "abc"));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeReadWrite));
     EXPECT_EQ(f.read(nullptr, 8), -1);
@@ -387,7 +334,7 @@ TEST_F(FileTest, ReadAndWriteRejectMissingPointersAndStreams) {
 // The error indicator is never cleared: once a read failed, reads keep failing.
 TEST_F(FileTest, ReadErrorStaysOnTheStream) {
     const std::string path = dir_.file("w");
-    writeBytes(path, "abc");
+    ASSERT_TRUE(writeFileBytes(path, "abc"));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeWrite));
     char buf[8];
@@ -410,15 +357,15 @@ TEST_F(FileTest, SizeCountsOnlyFlushedBytes) {
 
 TEST_F(FileTest, TruncateCutsAndExtends) {
     const std::string path = dir_.file("t");
-    writeBytes(path, "0123456789");
+    ASSERT_TRUE(writeFileBytes(path, "0123456789"));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeReadWrite));
     EXPECT_TRUE(f.truncate(4));
     EXPECT_EQ(f.size(), 4);
-    EXPECT_EQ(readBytes(path), "0123");
+    EXPECT_EQ(readFileBytes(path), "0123");
     EXPECT_TRUE(f.truncate(6));
     EXPECT_EQ(f.size(), 6);
-    EXPECT_EQ(readBytes(path), std::string("0123\0\0", 6));
+    EXPECT_EQ(readFileBytes(path), std::string("0123\0\0", 6));
     File ro;
     ASSERT_TRUE(ro.open(path.c_str(), File::ModeRead));
     EXPECT_FALSE(ro.truncate(1));
@@ -429,7 +376,7 @@ TEST_F(FileTest, ExistsOpensForReading) {
     const std::string path = dir_.file("e");
     EXPECT_FALSE(File::exists(nullptr));
     EXPECT_FALSE(File::exists(path.c_str()));
-    writeBytes(path, "");
+    ASSERT_TRUE(writeFileBytes(path, ""));
     EXPECT_TRUE(File::exists(path.c_str()));
     EXPECT_FALSE(File::exists(dir_.file("e/below").c_str()));
 }
@@ -456,9 +403,9 @@ class FileSeekTest : public testing::TestWithParam<SeekCase> {};
 TEST_P(FileSeekTest, ClampsToTheFile) {
     const SeekCase& c = GetParam();
     SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.file("ten");
-    writeBytes(path, "0123456789");
+    ASSERT_TRUE(writeFileBytes(path, "0123456789"));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeRead));
     ASSERT_TRUE(f.seek(c.start, 0));
@@ -519,9 +466,9 @@ class ReadLineTest : public testing::TestWithParam<LineCase> {};
 TEST_P(ReadLineTest, SplitsAtLineFeedsOnly) {
     const LineCase& c = GetParam();
     SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.file("lines");
-    writeBytes(path, c.bytes);
+    ASSERT_TRUE(writeFileBytes(path, c.bytes));
     FILE* stream = std::fopen(path.c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     for (const std::string& want : c.lines) {
@@ -537,9 +484,9 @@ TEST_P(ReadLineTest, SplitsAtLineFeedsOnly) {
 TEST_P(ReadLineTest, ReadLinesGivesEveryLineFromTheStart) {
     const LineCase& c = GetParam();
     SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.file("lines");
-    writeBytes(path, c.bytes);
+    ASSERT_TRUE(writeFileBytes(path, c.bytes));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeRead));
     char skip[2];
@@ -594,7 +541,7 @@ TEST(ReadLine, NullStreamGivesNull) {
 
 TEST_F(FileTest, ReadLinesOnWriteOnlyStreamGivesNull) {
     const std::string path = dir_.file("wo");
-    writeBytes(path, "a\nb\n");
+    ASSERT_TRUE(writeFileBytes(path, "a\nb\n"));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeWrite));
     EXPECT_EQ(f.readLines(), nullptr);

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -383,7 +385,19 @@ struct NotInitializedCase {
     const char* file;
     int line;
     const char* op;  // "lock" or "unlock"
+    std::uint32_t key;      // what the storage holds instead of the live key
+    const char* keyText;    // as the message must show it
 };
+
+// Puts key into the key word of destroyed storage (the word follows the
+// pthread mutex); the caller checks it arrived with getKey().
+void storeKey(KvPthreadMutex* storage, std::uint32_t key) {
+    std::memcpy(reinterpret_cast<char*>(storage) + sizeof(pthread_mutex_t), &key, sizeof key);
+}
+
+void PrintTo(const NotInitializedCase& c, std::ostream* os) {
+    *os << c.op << " with key " << c.keyText << " (" << c.file << ":" << c.line << ")";
+}
 
 class KvMutexNotInitialized : public testing::TestWithParam<NotInitializedCase> {};
 
@@ -393,10 +407,12 @@ TEST_P(KvMutexNotInitialized, ThrowsTheTextAndTouchesNothing) {
     KvMutex m;
     KvPthreadMutex* inner = KvMutexTestAccess::inner(m);
     inner->~KvPthreadMutex();  // key 0
+    storeKey(inner, c.key);
+    ASSERT_EQ(inner->getKey(), c.key);
 
     char expected[256];
-    std::snprintf(expected, sizeof expected, "Mutex(0x%x) not initialized(Key=0),%s at line 4321 of some/file.cpp ",
-                  low32(&m), c.op);
+    std::snprintf(expected, sizeof expected, "Mutex(0x%x) not initialized(Key=%s),%s at line 4321 of some/file.cpp ",
+                  low32(&m), c.keyText, c.op);
     std::string what;
     try {
         if (std::string(c.op) == "lock") {
@@ -411,12 +427,16 @@ TEST_P(KvMutexNotInitialized, ThrowsTheTextAndTouchesNothing) {
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_FALSE(inner->isInitialized());
 
+    storeKey(inner, 0);
     new (inner) KvPthreadMutex();  // back for the destructor
 }
 
+// The key is printed in hexadecimal: from 10 on, decimal would differ.
 INSTANTIATE_TEST_SUITE_P(Ops, KvMutexNotInitialized,
-                         testing::Values(NotInitializedCase{__FILE__, __LINE__, "lock"},
-                                         NotInitializedCase{__FILE__, __LINE__, "unlock"}));
+                         testing::Values(NotInitializedCase{__FILE__, __LINE__, "lock", 0, "0"},
+                                         NotInitializedCase{__FILE__, __LINE__, "unlock", 0, "0"},
+                                         NotInitializedCase{__FILE__, __LINE__, "lock", 0xC0FFEEu, "c0ffee"},
+                                         NotInitializedCase{__FILE__, __LINE__, "unlock", 0x1Au, "1a"}));
 
 TEST(KvMutexNotInitializedText, LongFileNameIsCutAt255Characters) {
     KvMutex m;

@@ -1,14 +1,13 @@
 #include "technic/Logger.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -19,6 +18,7 @@
 
 #include "technic/DateTime.h"
 #include "technic/DebugPrintSwitch.h"
+#include "tests/support/ScratchDir.h"
 
 #if defined(__SANITIZE_THREAD__)
 // glibc's tzset() serialises itself with a lock internal to the C library,
@@ -31,71 +31,25 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 #endif
 
+// Sets the backup ring position directly.
+struct LoggerTestAccess {
+    static void setBackupIndex(Logger& logger, std::uint32_t index) { logger.backupIndex_ = index; }
+};
+
 namespace {
 
-// A fresh directory under /tmp for each test, removed with its files.
-// Directories are listed with readdir64: under qemu-user a 32-bit readdir
-// fails on the host's 64-bit directory offsets.
+// A fresh directory for each test, removed with its files.
 class LoggerTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/logger_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/app.log";
-    }
-    void TearDown() override { removeTree(dir_); }
-
-    static void removeTree(const std::string& dir) {
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent64* e = readdir64(d)) {
-                const std::string name = e->d_name;
-                if (name == "." || name == "..") {
-                    continue;
-                }
-                const std::string full = dir + "/" + name;
-                struct stat st {};
-                if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                    removeTree(full);
-                } else {
-                    unlink(full.c_str());
-                }
-            }
-            closedir(d);
-        }
-        rmdir(dir.c_str());
-    }
-
-    static bool exists(const std::string& path) {
-        struct stat st {};
-        return stat(path.c_str(), &st) == 0;
-    }
-
-    static std::string contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-    static void writeFile(const std::string& path, const std::string& data) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << data;
+        ASSERT_FALSE(dir_.path().empty());
+        path_ = dir_.file("app.log");
     }
 
     // Names in the test directory, sorted.
     std::set<std::string> files() const {
-        std::set<std::string> names;
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent64* e = readdir64(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") {
-                    names.insert(name);
-                }
-            }
-            closedir(d);
-        }
-        return names;
+        const std::vector<std::string> names = dir_.entries();
+        return std::set<std::string>(names.begin(), names.end());
     }
 
     // The tag-and-text part of a line; the time stamp is checked apart.
@@ -121,7 +75,7 @@ protected:
         return rest;
     }
 
-    std::string dir_;
+    ScratchDir dir_;
     std::string path_;
 };
 
@@ -145,7 +99,7 @@ TEST_P(LoggerLineTest, AppendsStampTagAndText) {
     logger.write(c.tag.c_str(), c.text.c_str());
     const std::string after = currentTimeString(2);
 
-    const std::string data = contents(path_);
+    const std::string data = readFileBytes(path_);
     ASSERT_GE(data.size(), 19u);
     const std::string stamp = data.substr(0, 19);
     EXPECT_TRUE(std::regex_match(stamp, std::regex("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$")))
@@ -167,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{__FILE__, __LINE__, "Multi word tag", "text with ] bracket"}));
 
 TEST_F(LoggerTest, LinesAreAppendedToExistingFile) {
-    writeFile(path_, "old line\n");
+    ASSERT_TRUE(writeFileBytes(path_, "old line\n"));
     Logger logger;
     logger.init(path_.c_str(), 10240, 2);
     logger.write("A", "first");
     logger.write("B", "second");
-    const std::string data = contents(path_);
+    const std::string data = readFileBytes(path_);
     ASSERT_EQ(data.compare(0, 9, "old line\n"), 0) << data;
     EXPECT_EQ(withoutStamps(data.substr(9)), tail("A", "first") + tail("B", "second"));
     EXPECT_EQ(files(), std::set<std::string>{"app.log"});
@@ -194,17 +148,17 @@ TEST_P(LoggerBoundaryTest, RotatesOnlyAtOrAboveMaxSize) {
     const BoundaryCase& c = GetParam();
     SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
     const std::string old(c.existingSize, 'x');
-    writeFile(path_, old);
+    ASSERT_TRUE(writeFileBytes(path_, old));
     Logger logger;
     logger.init(path_.c_str(), c.maxSize, 2);
     logger.write("T", "new line");
 
     if (c.rotates) {
-        EXPECT_EQ(contents(path_ + ".1"), old);
-        EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "new line"));
+        EXPECT_EQ(readFileBytes(path_ + ".1"), old);
+        EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "new line"));
         EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
     } else {
-        const std::string data = contents(path_);
+        const std::string data = readFileBytes(path_);
         ASSERT_GE(data.size(), old.size());
         EXPECT_EQ(data.substr(0, old.size()), old);
         EXPECT_EQ(withoutStamps(data.substr(old.size())), tail("T", "new line"));
@@ -226,12 +180,12 @@ TEST_F(LoggerTest, MaxSizeZeroKeepsOnlyLatestLineAndTheOneBefore) {
     logger.init(path_.c_str(), 0, 1);
     logger.write("T", "one");
     // The first write already rotates the empty new file aside.
-    EXPECT_EQ(contents(path_ + ".1"), "");
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "one"));
+    EXPECT_EQ(readFileBytes(path_ + ".1"), "");
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "one"));
     logger.write("T", "two");
     logger.write("T", "three");
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "three"));
-    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "two"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "three"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "two"));
     EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
 }
 
@@ -241,12 +195,12 @@ TEST_F(LoggerTest, LongLivedLoggerUsesBackupsAsRing) {
     logger.write("T", "L1");  // empty file: no rotation
     logger.write("T", "L2");  // L1 -> .1
     logger.write("T", "L3");  // L2 -> .2
-    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L1"));
-    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L1"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".2")), tail("T", "L2"));
     logger.write("T", "L4");  // L3 -> .1 again
-    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L3"));
-    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L2"));
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L4"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L3"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".2")), tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "L4"));
     EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1", "app.log.2"}));
 }
 
@@ -254,8 +208,8 @@ TEST_F(LoggerTest, WriteLogAlwaysRotatesToFirstBackup) {
     for (const char* text : {"L1", "L2", "L3", "L4"}) {
         Logger::writeLog(path_.c_str(), "T", text, 1, 2);
     }
-    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L3"));
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L4"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L3"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "L4"));
     EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
 }
 
@@ -288,8 +242,8 @@ TEST_F(LoggerTest, BackupCountZeroIsClampedToOne) {
     logger.write("T", "L1");
     logger.write("T", "L2");
     logger.write("T", "L3");
-    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L2"));
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L3"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "L3"));
     EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
 }
 
@@ -299,13 +253,33 @@ TEST_F(LoggerTest, BackupCountAboveLimitStillRotatesInOrder) {
     for (const char* text : {"L1", "L2", "L3", "L4"}) {
         logger.write("T", text);
     }
-    EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L1"));
-    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L2"));
-    EXPECT_EQ(withoutStamps(contents(path_ + ".3")), tail("T", "L3"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L1"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".2")), tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".3")), tail("T", "L3"));
+}
+
+// Backup numbers have at most four digits: any count above 9999 is 9999,
+// so the ring comes back to path.1 after path.9999, never path.10000.
+TEST_F(LoggerTest, BackupCountAbove9999WrapsAfterBackup9999) {
+    for (unsigned count : {9999u, 10000u, 4000000000u}) {
+        SCOPED_TRACE(count);
+        for (const std::string& name : files()) {
+            std::remove((dir_ + "/" + name).c_str());
+        }
+        Logger logger;
+        logger.init(path_.c_str(), 1, count);
+        LoggerTestAccess::setBackupIndex(logger, 9998);
+        for (const char* text : {"L1", "L2", "L3"}) {
+            logger.write("T", text);
+        }
+        EXPECT_EQ(withoutStamps(contents(path_ + ".9999")), tail("T", "L1"));
+        EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L2"));
+        EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1", "app.log.9999"}));
+    }
 }
 
 TEST_F(LoggerTest, RebindKeepsRingPosition) {
-    const std::string other = dir_ + "/other.log";
+    const std::string other = dir_.path() + "/other.log";
     Logger logger;
     logger.init(path_.c_str(), 1, 3);
     logger.write("T", "A1");
@@ -313,29 +287,29 @@ TEST_F(LoggerTest, RebindKeepsRingPosition) {
     logger.init(other.c_str(), 1, 3);
     logger.write("T", "B1");
     logger.write("T", "B2");  // B1 -> other.log.2: the ring went on
-    EXPECT_EQ(withoutStamps(contents(other + ".2")), tail("T", "B1"));
-    EXPECT_FALSE(exists(other + ".1"));
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "A2"));
+    EXPECT_EQ(withoutStamps(readFileBytes(other + ".2")), tail("T", "B1"));
+    EXPECT_FALSE(fileExists(other + ".1"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "A2"));
 }
 
 TEST_F(LoggerTest, FailedRenameAppendsToFullFileAndRingAdvances) {
     // A non-empty directory where the first backup should go: neither the
     // remove nor the rename can replace it.
     ASSERT_EQ(mkdir((path_ + ".1").c_str(), 0700), 0);
-    writeFile(path_ + ".1/keep", "keep");
+    ASSERT_TRUE(writeFileBytes(path_ + ".1/keep", "keep"));
     Logger logger;
     logger.init(path_.c_str(), 1, 3);
     logger.write("T", "L1");
     logger.write("T", "L2");  // rotation fails: appended to the same file
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L1") + tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "L1") + tail("T", "L2"));
     logger.write("T", "L3");  // next rotation goes to .2
-    EXPECT_EQ(withoutStamps(contents(path_ + ".2")), tail("T", "L1") + tail("T", "L2"));
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "L3"));
-    EXPECT_EQ(contents(path_ + ".1/keep"), "keep");
+    EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".2")), tail("T", "L1") + tail("T", "L2"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "L3"));
+    EXPECT_EQ(readFileBytes(path_ + ".1/keep"), "keep");
 }
 
 TEST_F(LoggerTest, UnopenablePathDropsLineSilently) {
-    const std::string missing = dir_ + "/no/such/dir/app.log";
+    const std::string missing = dir_.path() + "/no/such/dir/app.log";
     Logger logger;
     logger.init(missing.c_str(), 10, 2);
     testing::internal::CaptureStdout();
@@ -346,7 +320,7 @@ TEST_F(LoggerTest, UnopenablePathDropsLineSilently) {
     // The lock was released: the logger still works once rebound.
     logger.init(path_.c_str(), 10, 2);
     logger.write("T", "kept");
-    EXPECT_EQ(withoutStamps(contents(path_)), tail("T", "kept"));
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), tail("T", "kept"));
 }
 
 // Several threads through one logger: every line arrives once and whole,
@@ -384,9 +358,12 @@ TEST_P(LoggerThreadTest, ConcurrentWritesLoseAndSplitNoLine) {
         thread.join();
     }
 
-    std::string all = contents(path_);
+    std::string all = readFileBytes(path_);
     for (unsigned n = 1; n <= c.backupCount; ++n) {
-        all += contents(path_ + "." + std::to_string(n));
+        const std::string backup = path_ + "." + std::to_string(n);
+        if (fileExists(backup)) {  // fewer rotations than backups leave gaps
+            all += readFileBytes(backup);
+        }
     }
     std::multiset<std::string> seen;
     std::istringstream rest(withoutStamps(all));

@@ -1,4 +1,5 @@
 #include "technic/MemXmlConfigureTool.h"
+#include "tests/support/ConfigText.h"
 
 #include <ostream>
 #include <string>
@@ -11,7 +12,7 @@ namespace {
 
 typedef std::vector<SafePointer<XmlConfigureNode> > Nodes;
 
-const char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n";
+using configtext::kDeclaration;
 
 std::string saved(MemXmlConfigureTool& tool) {
     std::string text = "unset";
@@ -32,19 +33,19 @@ std::vector<std::string> names(Nodes& nodes) {
 TEST(MemXmlConfigureTool, CreateGivesExactlyTwoLines) {
     MemXmlConfigureTool tool;
     tool.create("HardwareConfig");
-    EXPECT_EQ(saved(tool), std::string(kDecl) + "<Configure name=\"HardwareConfig\" />\n");
+    EXPECT_EQ(saved(tool), std::string(kDeclaration) + "<Configure name=\"HardwareConfig\" />\n");
 }
 
 TEST(MemXmlConfigureTool, CreateAppendsAfterEarlierContent) {
     MemXmlConfigureTool tool;
     tool.create("first");
     tool.create("second");
-    EXPECT_EQ(saved(tool), std::string(kDecl) + "<Configure name=\"first\" />\n" + kDecl +
+    EXPECT_EQ(saved(tool), std::string(kDeclaration) + "<Configure name=\"first\" />\n" + kDeclaration +
                                "<Configure name=\"second\" />\n");
     // The root bound is the new one.
     SafePointer<XmlConfigureNode> node(new XmlConfigureNode("child", 1));
     tool.addNode(node);
-    EXPECT_EQ(saved(tool), std::string(kDecl) + "<Configure name=\"first\" />\n" + kDecl +
+    EXPECT_EQ(saved(tool), std::string(kDeclaration) + "<Configure name=\"first\" />\n" + kDeclaration +
                                "<Configure name=\"second\">\n\t<Configure name=\"child\" />\n</Configure>\n");
 }
 
@@ -81,7 +82,7 @@ const LoadCase kLoadCases[] = {
      1, true, true, false,
      "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configure name=\"a\">\n\t<ConfigItem k=\"v\" />\n</Configure>\n"},
     {__FILE__, __LINE__, "Utf8Declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><Configure name=\"\"/>",
-     1, true, true, true, std::string(kDecl) + "<Configure name=\"\" />\n"},
+     1, true, true, true, std::string(kDeclaration) + "<Configure name=\"\" />\n"},
     {__FILE__, __LINE__, "ByteOrderMarkDropped", "\xEF\xBB\xBF<?xml version=\"1.0\"?><Configure name=\"a\"/>", 1, true,
      true, false, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Configure name=\"a\" />\n"},
     {__FILE__, __LINE__, "NoDeclarationNoneAdded", "<Configure name=\"a\"/>", 1, true, true, false,

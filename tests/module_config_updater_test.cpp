@@ -1,6 +1,7 @@
 // The rewrite of the VRD5200 entry, checked on the exact bytes written.
 #include "app/ModuleConfigUpdater.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +10,15 @@
 
 namespace {
 
-const char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n";
+using configtext::kDeclaration;
+
 const char kNew[] = "moduleId=\"24\" parameters=\"(RS485=38400,8,0,0)(Prefix=VRD5200_OldSensor)\"";
 
 // A configuration in the store's printed form whose Module node holds the
-// given entry lines (each already indented by two tabs and ended).
-std::string withEntries(const std::string& entries) {
-    return std::string(kDecl) +
-           "<Configure name=\"HardwareConfig\">\n"
-           "\t<Configure name=\"HBX742\">\n"
-           "\t\t<Configure name=\"HBX742\">\n"
-           "\t\t\t<ConfigItem moduleName=\"VRD5200\" detail=\"radar\" />\n"
-           "\t\t</Configure>\n"
-           "\t</Configure>\n"
-           "\t<Configure name=\"Module\">\n" +
-           entries +
-           "\t</Configure>\n"
-           "</Configure>\n";
-}
+// given entry lines.
+std::string withEntries(const std::string& entries) { return configtext::printedConfig("HBX742", entries); }
 
-std::string line(const std::string& attributes) {
-    return "\t\t<Configure " + attributes + " />\n";
-}
+std::string line(const std::string& attributes) { return configtext::printedEntry(attributes); }
 
 struct Case {
     const char* file;
@@ -85,9 +73,9 @@ const Case kCases[] = {
      "<Configure name=\"R\">\n\t<Configure name=\"Module\">\n"
      "\t\t<Configure name=\"ABC\" moduleId=\"16\" />\n\t</Configure>\n</Configure>\n"},
     {__FILE__, __LINE__, "Module without entries: written back unchanged",
-     std::string(kDecl) + "<Configure name=\"R\">\n\t<Configure name=\"Module\" />\n</Configure>\n",
+     std::string(kDeclaration) + "<Configure name=\"R\">\n\t<Configure name=\"Module\" />\n</Configure>\n",
      1,
-     std::string(kDecl) + "<Configure name=\"R\">\n\t<Configure name=\"Module\" />\n</Configure>\n"},
+     std::string(kDeclaration) + "<Configure name=\"R\">\n\t<Configure name=\"Module\" />\n</Configure>\n"},
     {__FILE__, __LINE__, "no Module node: untouched",
      "<Configure name=\"R\">\n<Configure name=\"Modules\"><Configure name=\"VRD5200\"/></Configure></Configure>",
      0,

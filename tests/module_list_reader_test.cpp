@@ -2,6 +2,7 @@
 // from it, on configuration files in a scratch directory.
 #include "app/ModuleListReader.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -11,24 +12,10 @@
 
 namespace {
 
-// Small builders for configuration texts.
-std::string item(const std::string& moduleName, const std::string& detail = "d") {
-    return "<ConfigItem moduleName=\"" + moduleName + "\" detail=\"" + detail + "\" />\n";
-}
-std::string group(const std::string& name, const std::string& items) {
-    return "<Configure name=\"" + name + "\">\n" + items + "</Configure>\n";
-}
-std::string entry(const std::string& name, const std::string& id, const std::string& params = "(P)") {
-    return "<Configure name=\"" + name + "\" moduleId=\"" + id + "\" parameters=\"" + params + "\" />\n";
-}
-std::string config(const std::string& modelBody, const std::string& moduleBody,
-                   const std::string& model = "HBX742") {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
-           "<Configure name=\"HardwareConfig\">\n"
-           "<Configure name=\"" + model + "\">\n" + modelBody + "</Configure>\n"
-           "<Configure name=\"Module\">\n" + moduleBody + "</Configure>\n"
-           "</Configure>\n";
-}
+using configtext::config;
+using configtext::entry;
+using configtext::group;
+using configtext::item;
 
 struct Case {
     const char* file;

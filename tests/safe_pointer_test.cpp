@@ -201,6 +201,28 @@ TEST_F(SafePointerTest, HandlesInAVectorKeepTheCount) {
     EXPECT_EQ(Widget::destroyed.load(), 0);
 }
 
+// The registry counts live records per type name for its limit report: the
+// last handle of an object gives the name back, by destruction or by
+// assignment, and only then.
+TEST_F(SafePointerTest, TheLastHandleOfAnObjectGivesItsTypeNameBack) {
+    SafePointerNameManager& names = SafePointerManager::getInstance()->names();
+    const char* const name = typeid(Widget).name();
+    const int before = names.count(name);
+    {
+        SafePointer<Widget> a(new Widget(1));
+        SafePointer<Widget> b(new Widget(2));
+        EXPECT_EQ(names.count(name), before + 2);
+        {
+            SafePointer<Widget> copy(a);
+            EXPECT_EQ(names.count(name), before + 2);
+        }
+        EXPECT_EQ(names.count(name), before + 2);
+        a = b;  // a's object goes with its last handle
+        EXPECT_EQ(names.count(name), before + 1);
+    }
+    EXPECT_EQ(names.count(name), before);
+}
+
 TEST(SafePointerReportName, IsTheStandardTypeNameAsItStands) {
     SafePointer<Gadget> empty;
     testing::internal::CaptureStdout();
@@ -364,6 +386,38 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    2}),
     [](const testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+// The target's object is shared: releasing it leaves it alive with another
+// holder. When sharing the source then fails, the target must be empty, or
+// its destruction deletes the object that the other holder still uses.
+TEST_F(SafePointerTest, FailedAssignmentOverASharedObjectLeavesTheTargetEmpty) {
+    using Breaker = void (*)(SafePointer<Widget>&, const std::function<void()>&);
+    const struct {
+        const char* name;
+        Breaker breakSource;
+    } cases[] = {{"no record", noRecord}, {"lock not initialised", lockNotInitialized}, {"count 0", countZero}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int destroyedBefore = Widget::destroyed.load();
+        SafePointer<Widget> other(new Widget(7));
+        SafePointer<Widget> src(new Widget(8));
+        {
+            SafePointer<Widget> target(other);
+            ASSERT_EQ(countOf(other), 2);
+            testing::internal::CaptureStdout();
+            EXPECT_THROW(c.breakSource(src, [&] { target = src; }), KvRuntimeError);
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(Access::pointer(target), nullptr);
+            EXPECT_EQ(countOf(other), 1);
+            EXPECT_EQ(countOf(src), 1);
+        }
+        // The target's destruction took nothing with it.
+        EXPECT_EQ(Widget::destroyed.load(), destroyedBefore);
+        EXPECT_EQ(other->value, 7);
+        EXPECT_EQ(Access::reference(other)->getPointer(), static_cast<void*>(Access::pointer(other)));
+    }
+    EXPECT_EQ(Widget::destroyed.load(), 6);
+}
 
 // The report for "->" on an empty handle prints only once (the line in the
 // captured output above); the record-based failures print nothing.

@@ -1,9 +1,11 @@
 #include "app/SensorCheck.h"
+#include "tests/support/ScratchDir.h"
 #include "tools/pty_shim/PtyShim.h"
 #include "tools/sensor_sim/SensorSimulator.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
@@ -66,6 +68,25 @@ Bytes queries(int n) {
     Bytes all;
     for (int i = 0; i < n; ++i) all.insert(all.end(), sensor_sim::kVersionQuery.begin(), sensor_sim::kVersionQuery.end());
     return all;
+}
+
+// Number of this process's descriptors open on path.
+int descriptorsOn(const std::string& path) {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return -1;
+    }
+    // The 64-bit form: a 32-bit readdir fails on large directory offsets.
+    while (dirent64* e = readdir64(d)) {
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) {
+            ++n;
+        }
+    }
+    closedir(d);
+    return n;
 }
 
 std::string sysError(const char* text, int err) { return std::string(text) + ": " + std::strerror(err) + "\n"; }
@@ -131,22 +152,15 @@ TEST(SensorCheckSetup, MissingDeviceReportsOpenError) {
 }
 
 TEST(SensorCheckSetup, NoTerminalReportsBothLines) {
-    char dir[] = "/tmp/sensor_check_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/plain";
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    {
-        SensorCheck check(path.c_str());
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(check.initUart(), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("getattr error", ENOTTY));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
-    }
-    std::remove(path.c_str());
-    rmdir(dir);
+    ScratchDir dir;
+    const std::string path = dir.file("plain");
+    ASSERT_TRUE(writeFileBytes(path, ""));
+    SensorCheck check(path.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check.initUart(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("getattr error", ENOTTY));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
 }
 
 TEST_F(SensorOnPty, InitUartSetsTheSensorLine) {
@@ -215,6 +229,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{__FILE__, __LINE__, 4, "setStopbits error\n", "SetupSerial 3"},
                       StepCase{__FILE__, __LINE__, 5, "setParity error\n", "SetupSerial 3"}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return "apply" + std::to_string(info.param.failingApply); });
+
+// A second set-up that fails leaves no "ready" from the first: the query
+// refuses the line at once, and the first call's port is closed.
+TEST_F(SensorOnPty, FailedSecondSetUpLeavesTheLineNotReady) {
+    startWith({Reply::ok()});
+    const int held = descriptorsOn(sim.slavePath());  // the port's and the simulator's
+    ASSERT_GE(held, 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    g_appliesSeen = 0;
+    g_failApplyAt = 1;  // raw mode of the second open
+    const int result = check->initUart();
+    g_failApplyAt = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), sysError("setattr error", EIO));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open UART error\n");
+    EXPECT_EQ(result, 0);
+    // The first port was closed: only the second open's descriptor is
+    // left, kept after its failed raw mode.
+    EXPECT_EQ(descriptorsOn(sim.slavePath()), held);
+    int version = -7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check->getSensorVersion(version), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(version, -7);
+    EXPECT_TRUE(sim.received().empty());
+}
 
 // A failed raw mode is reported as a failed open, and the descriptor stays
 // open until the SensorCheck goes.

@@ -168,4 +168,55 @@ TEST(SingltonManager, DeletesTheLastCreatedFirstAtExit) {
     EXPECT_EQ(out, "exit First Third Second ");
 }
 
+
+// A static whose destructor was registered before the manager existed (at
+// static initialisation, before main), so it runs after the manager has
+// deleted the singletons, as a KvMutex in a static container would.
+struct LateHolder {
+    KvMutex* mutex = nullptr;
+    ~LateHolder() {
+        if (mutex == nullptr) {
+            return;
+        }
+        note(Singlton<KvMutexIDAlloc>::existingInstance() == nullptr ? "allocator gone " : "allocator dangles ");
+        note(Singlton<NullKvMutexChecker>::existingInstance() == nullptr ? "checker gone " : "checker dangles ");
+        note(Singlton<First>::existingInstance() == nullptr ? "first gone " : "first dangles ");
+        delete mutex;  // reads no freed allocator (ASan would stop here)
+        // Still usable: what it needs is made again and lives to the end.
+        KvMutex late;
+        late.lock(__FILE__, __LINE__);
+        late.unlock(__FILE__, __LINE__);
+        note("done");
+    }
+} g_lateHolder;
+
+TEST(SingltonManager, NoInstancePointerOutlivesItsSingleton) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(p[0]);
+        g_exitOrderFd = p[1];
+        Singlton<First>::getInstance();
+        g_lateHolder.mutex = new KvMutex;
+        g_lateHolder.mutex->lock(__FILE__, __LINE__);
+        g_lateHolder.mutex->unlock(__FILE__, __LINE__);
+        std::exit(0);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(p[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, "First allocator gone checker gone first gone done");
+}
+
 }  // namespace

@@ -1,6 +1,5 @@
 #include "technic/SystemControl.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -27,17 +26,11 @@
 #include <vector>
 
 #include "technic/SystemControlTestSeam.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 bool readAll(int fd, void* buffer, std::size_t length) {
     char* bytes = static_cast<char*>(buffer);
@@ -186,11 +179,9 @@ private:
 class SystemControlTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sysctl_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        socketPath_ = dir_ + "/systemd.sock";
-        logPath_ = dir_ + "/Reboot.log";
+        ASSERT_FALSE(dir_.path().empty());
+        socketPath_ = dir_.file("systemd.sock");
+        logPath_ = dir_.file("Reboot.log");
         systemcontrol_seam::setDaemonSocketPath(socketPath_.c_str());
         systemcontrol_seam::setRebootLogPath(logPath_.c_str());
     }
@@ -199,23 +190,13 @@ protected:
         systemcontrol_seam::setDaemonSocketPath(nullptr);
         systemcontrol_seam::setRebootLogPath(nullptr);
         systemcontrol_seam::setAfterConnectHook(nullptr);
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent64* e = readdir64(d)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") {
-                    unlink((dir_ + "/" + name).c_str());
-                }
-            }
-            closedir(d);
-        }
-        rmdir(dir_.c_str());
     }
 
     // Checks that the reboot log holds exactly these tag-and-text tails, one
     // time-stamped line each.
     void expectLogLines(const std::string& path, const std::vector<std::string>& tails) {
         static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$");
-        std::istringstream lines(contents(path));
+        std::istringstream lines(readFileBytes(path));
         std::vector<std::string> seen;
         std::string line;
         while (std::getline(lines, line)) {
@@ -226,7 +207,7 @@ protected:
         EXPECT_EQ(seen, tails);
     }
 
-    std::string dir_;
+    ScratchDir dir_;
     std::string socketPath_;
     std::string logPath_;
 };
@@ -502,7 +483,7 @@ TEST_F(SystemControlTest, FullRebootLogMovesToFirstBackup) {
     testing::internal::CaptureStdout();
     setSystemRunningFlag(false, "first");
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(contents(logPath_ + ".1"), full);
+    EXPECT_EQ(readFileBytes(logPath_ + ".1"), full);
     expectLogLines(logPath_, {",[SystemStop] first"});
     struct stat st {};
     EXPECT_NE(stat((logPath_ + ".2").c_str(), &st), 0);

@@ -1,5 +1,6 @@
 #include "technic/DebugPrintSwitch.h"
 #include "technic/UART.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -44,35 +45,15 @@ struct termios attributesOf(int fd) {
     return t;
 }
 
-// A temporary regular file: a descriptor that is no terminal.
+// A regular file in a scratch directory: a descriptor that is no terminal.
 class TempFile {
 public:
-    TempFile() {
-        char dir[] = "/tmp/uart_test.XXXXXX";
-        EXPECT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/plain";
-        std::FILE* f = std::fopen(path_.c_str(), "w");
-        EXPECT_NE(f, nullptr);
-        if (f) std::fclose(f);
-    }
-    ~TempFile() {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    TempFile() : path_(dir_.file("plain")) { EXPECT_TRUE(writeFileBytes(path_, "")); }
     const std::string& path() const { return path_; }
-    std::string contents() const {
-        std::string text;
-        if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
-            int c;
-            while ((c = std::fgetc(f)) != EOF) text += static_cast<char>(c);
-            std::fclose(f);
-        }
-        return text;
-    }
+    std::string contents() const { return readFileBytes(path_); }
 
 private:
-    std::string dir_;
+    ScratchDir dir_;
     std::string path_;
 };
 

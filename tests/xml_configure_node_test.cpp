@@ -181,6 +181,21 @@ TEST(XmlConfigureNode, VectorsAreAppendedTo) {
     EXPECT_EQ(items.size(), 2u);
 }
 
+// The result says what this call found, not what the vector holds.
+TEST(XmlConfigureNode, ResultsReportOnlyThisCallsFinds) {
+    NodeTree tree("<Configure name=\"a\"><ConfigItem id=\"1\"/></Configure><Configure name=\"b\"/>");
+    ASSERT_TRUE(tree.ok());
+    Nodes nodes;
+    ASSERT_TRUE(tree.root().getNodes(nodes));
+    EXPECT_FALSE(tree.root().getNodes("missing", nodes));
+    EXPECT_FALSE(nodes[1]->getNodes(nodes));
+    EXPECT_EQ(describeNodes(nodes), (std::vector<std::string>{"Configure:a", "Configure:b"}));
+    Items items;
+    ASSERT_TRUE(nodes[0]->getItems(items));
+    EXPECT_FALSE(nodes[1]->getItems(items));
+    EXPECT_EQ(items.size(), 1u);
+}
+
 TEST(XmlConfigureNode, GetName) {
     NodeTree tree("<Configure name=\"a\"/><Configure/>");
     ASSERT_TRUE(tree.ok());

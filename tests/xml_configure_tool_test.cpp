@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "technic/XmlFile.h"
-#include "tests/xml_test_util.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/ConfigText.h"
 
 namespace {
 
 typedef std::vector<SafePointer<XmlConfigureNode> > Nodes;
 
-const char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n";
-const std::string kCreated = std::string(kDecl) + "<Configure name=\"HardwareConfig\" />\n";
+using configtext::kDeclaration;
+const std::string kCreated = std::string(kDeclaration) + "<Configure name=\"HardwareConfig\" />\n";
 
 ino_t inodeOf(const std::string& path) {
     struct stat st;
@@ -29,11 +30,11 @@ protected:
 
     std::string put(const std::string& name, const std::string& bytes) {
         const std::string path = dir_.file(name);
-        EXPECT_TRUE(xmltest::writeBytes(path, bytes));
+        EXPECT_TRUE(writeFileBytes(path, bytes));
         return path;
     }
 
-    xmltest::TempDir dir_;
+    ScratchDir dir_;
 };
 
 // ---------------------------------------------------------------------------
@@ -52,7 +53,7 @@ void PrintTo(const OpenFailCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlConfigureToolOpenFail : public ::testing::TestWithParam<OpenFailCase> {
 protected:
-    xmltest::TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_P(XmlConfigureToolOpenFail, FailsClosedAndWritesNothing) {
@@ -60,7 +61,7 @@ TEST_P(XmlConfigureToolOpenFail, FailsClosedAndWritesNothing) {
     SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
     const std::string path = dir_.file("cfg.xml");
     if (c.bytes != nullptr) {
-        ASSERT_TRUE(xmltest::writeBytes(path, c.bytes));
+        ASSERT_TRUE(writeFileBytes(path, c.bytes));
     }
     {
         XmlConfigureTool tool;
@@ -69,9 +70,9 @@ TEST_P(XmlConfigureToolOpenFail, FailsClosedAndWritesNothing) {
         EXPECT_TRUE(tool.close());
     }
     if (c.bytes == nullptr) {
-        EXPECT_FALSE(xmltest::exists(path));
+        EXPECT_FALSE(fileExists(path));
     } else {
-        EXPECT_EQ(xmltest::readBytes(path), c.bytes);
+        EXPECT_EQ(readFileBytes(path), c.bytes);
     }
 }
 
@@ -105,14 +106,14 @@ void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlConfigureToolRewrite : public ::testing::TestWithParam<RewriteCase> {
 protected:
-    xmltest::TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_P(XmlConfigureToolRewrite, OneAttributeChangedFileInPrintedForm) {
     const RewriteCase& c = GetParam();
     SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
     const std::string path = dir_.file("moduleConfig.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, c.input));
+    ASSERT_TRUE(writeFileBytes(path, c.input));
     XmlConfigureTool tool;
     ASSERT_TRUE(tool.open(path, 1, ReadWrite));
     EXPECT_EQ(tool.getEncoding(), 1);
@@ -120,11 +121,11 @@ TEST_P(XmlConfigureToolRewrite, OneAttributeChangedFileInPrintedForm) {
     ASSERT_TRUE(tool.getNode("Module", module));
     ASSERT_TRUE(module->setAttribute("moduleId", 16));
     ASSERT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), c.expected);
+    EXPECT_EQ(readFileBytes(path), c.expected);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"moduleConfig.xml"});
 }
 
-const std::string kRewritten = std::string(kDecl) +
+const std::string kRewritten = std::string(kDeclaration) +
                                "<Configure name=\"HardwareConfig\">\n"
                                "\t<Configure name=\"Module\" moduleId=\"16\">\n"
                                "\t\t<ConfigItem moduleName=\"VRD5200 &amp; co\" parameters=\"115200,8,1,0\" />\n"
@@ -133,7 +134,7 @@ const std::string kRewritten = std::string(kDecl) +
 
 const RewriteCase kRewriteCases[] = {
     {__FILE__, __LINE__, "TabsAlready",
-     std::string(kDecl) +
+     std::string(kDeclaration) +
          "<Configure name=\"HardwareConfig\">\n\t<Configure name=\"Module\" moduleId=\"3\">\n"
          "\t\t<ConfigItem moduleName=\"VRD5200 &amp; co\" parameters=\"115200,8,1,0\" />\n\t</Configure>\n</Configure>\n",
      kRewritten},
@@ -171,7 +172,7 @@ TEST_F(XmlConfigureToolTest, ReadOnlyAndUnknownModesNeverWrite) {
         ASSERT_TRUE(tool.getNode("a", a));
         ASSERT_TRUE(a->setAttribute("v", 2));
         EXPECT_TRUE(tool.close());
-        EXPECT_EQ(xmltest::readBytes(path), kSmall);
+        EXPECT_EQ(readFileBytes(path), kSmall);
         EXPECT_EQ(inodeOf(path), inode);
     }
 }
@@ -190,7 +191,7 @@ TEST_F(XmlConfigureToolTest, DestructorNeverWrites) {
         XmlConfigureTool tool;
         ASSERT_TRUE(tool.open(dir_.file("created.xml"), 1, Create));
     }
-    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(readFileBytes(path), kSmall);
     EXPECT_EQ(inodeOf(path), inode);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
 }
@@ -199,9 +200,23 @@ TEST_F(XmlConfigureToolTest, CreateOnMissingPathWritesExactlyTwoLines) {
     const std::string path = dir_.file("new.xml");
     XmlConfigureTool tool;
     ASSERT_TRUE(tool.open(path, 1, Create));
-    EXPECT_FALSE(xmltest::exists(path));
+    EXPECT_FALSE(fileExists(path));
     ASSERT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), kCreated);
+    EXPECT_EQ(readFileBytes(path), kCreated);
+}
+
+TEST_F(XmlConfigureToolTest, ReopensAFileItCreatedUnderANonAsciiName) {
+    const std::string path = dir_.file("modul\xC3\xA9.xml");
+    {
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(path, 1, Create));
+        ASSERT_TRUE(tool.close());
+    }
+    XmlConfigureTool tool;
+    EXPECT_TRUE(tool.open(path, 1, ReadWrite));
+    std::string text;
+    ASSERT_TRUE(tool.saveToString(text));
+    EXPECT_EQ(text, kCreated);
 }
 
 TEST_F(XmlConfigureToolTest, CreateReplacesExistingFileWithoutReadingIt) {
@@ -212,8 +227,8 @@ TEST_F(XmlConfigureToolTest, CreateReplacesExistingFileWithoutReadingIt) {
     SafePointer<XmlConfigureNode> node(new XmlConfigureNode("n", 1));
     tool.addNode(node);
     ASSERT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path),
-              std::string(kDecl) + "<Configure name=\"Other\">\n\t<Configure name=\"n\" />\n</Configure>\n");
+    EXPECT_EQ(readFileBytes(path),
+              std::string(kDeclaration) + "<Configure name=\"Other\">\n\t<Configure name=\"n\" />\n</Configure>\n");
 }
 
 TEST_F(XmlConfigureToolTest, CreateModeOnLoadedToolKeepsEarlierContentAndRoot) {
@@ -225,9 +240,9 @@ TEST_F(XmlConfigureToolTest, CreateModeOnLoadedToolKeepsEarlierContentAndRoot) {
     SafePointer<XmlConfigureNode> a;
     EXPECT_TRUE(tool.getNode("a", a));
     ASSERT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(created),
+    EXPECT_EQ(readFileBytes(created),
               "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n" + kCreated);
-    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(readFileBytes(path), kSmall);
 }
 
 TEST_F(XmlConfigureToolTest, SecondCloseWritesNothing) {
@@ -236,14 +251,14 @@ TEST_F(XmlConfigureToolTest, SecondCloseWritesNothing) {
     ASSERT_TRUE(tool.open(path, 1, ReadWrite));
     ASSERT_TRUE(tool.close());
     const std::string first = "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n";
-    EXPECT_EQ(xmltest::readBytes(path), first);
+    EXPECT_EQ(readFileBytes(path), first);
     // Edits after close stay in memory; another close writes nothing.
     SafePointer<XmlConfigureNode> a;
     ASSERT_TRUE(tool.getNode("a", a));
     ASSERT_TRUE(a->setAttribute("v", 9));
-    ASSERT_TRUE(xmltest::writeBytes(path, "external"));
+    ASSERT_TRUE(writeFileBytes(path, "external"));
     EXPECT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), "external");
+    EXPECT_EQ(readFileBytes(path), "external");
 }
 
 TEST_F(XmlConfigureToolTest, FailedWriteKeepsToolOpenForRetry) {
@@ -253,10 +268,10 @@ TEST_F(XmlConfigureToolTest, FailedWriteKeepsToolOpenForRetry) {
     XmlFile::setWriteFaultHook([](const char* step) { return std::string(step) != "rename"; });
     EXPECT_FALSE(tool.close());
     XmlFile::setWriteFaultHook(nullptr);
-    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(readFileBytes(path), kSmall);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
     EXPECT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n");
+    EXPECT_EQ(readFileBytes(path), "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n");
 }
 
 TEST_F(XmlConfigureToolTest, CloseAfterFailedReopenWritesNothingAndCloses) {
@@ -266,11 +281,11 @@ TEST_F(XmlConfigureToolTest, CloseAfterFailedReopenWritesNothingAndCloses) {
     ASSERT_TRUE(tool.open(path, 1, ReadWrite));
     EXPECT_FALSE(tool.open(bad, 1, ReadOnly));
     EXPECT_FALSE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), kSmall);
-    EXPECT_EQ(xmltest::readBytes(bad), "<Configure name=\"x\"><open></Configure>");
+    EXPECT_EQ(readFileBytes(path), kSmall);
+    EXPECT_EQ(readFileBytes(bad), "<Configure name=\"x\"><open></Configure>");
     // Closed now: nothing more is written.
     EXPECT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(readFileBytes(path), kSmall);
 }
 
 TEST_F(XmlConfigureToolTest, CloseAfterReopenOfMissingFileStillWritesFirst) {
@@ -281,8 +296,8 @@ TEST_F(XmlConfigureToolTest, CloseAfterReopenOfMissingFileStillWritesFirst) {
     ASSERT_TRUE(tool.open(path, 1, ReadWrite));
     EXPECT_FALSE(tool.open(dir_.file("missing.xml"), 1, ReadWrite));
     EXPECT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n");
-    EXPECT_FALSE(xmltest::exists(dir_.file("missing.xml")));
+    EXPECT_EQ(readFileBytes(path), "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"1\" />\n</Configure>\n");
+    EXPECT_FALSE(fileExists(dir_.file("missing.xml")));
 }
 
 TEST_F(XmlConfigureToolTest, FailedLoadFromStringVoidsPendingWrite) {
@@ -291,7 +306,33 @@ TEST_F(XmlConfigureToolTest, FailedLoadFromStringVoidsPendingWrite) {
     ASSERT_TRUE(tool.open(path, 1, ReadWrite));
     EXPECT_FALSE(tool.loadFromString("<Configure name=\"x\"><a></Configure>", 1));
     EXPECT_FALSE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), kSmall);
+    EXPECT_EQ(readFileBytes(path), kSmall);
+}
+
+// A failed parse voids the pending write only until the document holds a
+// whole configuration again.
+TEST_F(XmlConfigureToolTest, LoadOrCreateAfterFailedParseMakesCloseWriteAgain) {
+    const struct {
+        const char* name;
+        bool (*recover)(XmlConfigureTool&);
+    } cases[] = {
+        {"loadFromString", [](XmlConfigureTool& t) { return t.loadFromString("<Configure name=\"s\"/>", 1); }},
+        // create appends to what the failed parse left.
+        {"create", [](XmlConfigureTool& t) { return t.create(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = put("cfg.xml", kSmall);
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+        ASSERT_FALSE(tool.loadFromString("<Configure name=\"x\"><a></Configure>", 1));
+        ASSERT_TRUE(c.recover(tool));
+        std::string document;
+        ASSERT_TRUE(tool.saveToString(document));
+        EXPECT_TRUE(tool.close());
+        EXPECT_EQ(xmltest::readBytes(path), document);
+        EXPECT_NE(document, kSmall);
+    }
 }
 
 TEST_F(XmlConfigureToolTest, LoadFromStringWhileOpenIsWrittenByClose) {
@@ -301,7 +342,7 @@ TEST_F(XmlConfigureToolTest, LoadFromStringWhileOpenIsWrittenByClose) {
     ASSERT_TRUE(tool.loadFromString("<Configure name=\"s\"/>", 2));
     EXPECT_EQ(tool.getEncoding(), 2);
     EXPECT_TRUE(tool.close());
-    EXPECT_EQ(xmltest::readBytes(path), "<Configure name=\"s\" />\n");
+    EXPECT_EQ(readFileBytes(path), "<Configure name=\"s\" />\n");
 }
 
 TEST_F(XmlConfigureToolTest, CreateLeavesOpenStateAlone) {
@@ -318,6 +359,33 @@ TEST_F(XmlConfigureToolTest, CreateLeavesOpenStateAlone) {
     EXPECT_EQ(nodes.size(), 1u);
     EXPECT_TRUE(tool.close());  // never opened: writes nothing
     EXPECT_TRUE(dir_.entries().empty());
+}
+
+// The document kept is the checking parse's, made with the encoding asked
+// for: a character reference becomes UTF-8 bytes or one legacy byte.
+TEST_F(XmlConfigureToolTest, CheckingParseUsesTheAskedEncoding) {
+    const char text[] = "<Configure name=\"&#233;\"/>";
+    const struct {
+        int encoding;
+        const char* printed;
+    } cases[] = {
+        {1, "<Configure name=\"\xC3\xA9\" />\n"},
+        {2, "<Configure name=\"\xE9\" />\n"},
+        {0, "<Configure name=\"\xE9\" />\n"},
+    };
+    const std::string path = put("cfg.xml", text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        std::string printed;
+        XmlConfigureTool fromString;
+        ASSERT_TRUE(fromString.loadFromString(text, c.encoding));
+        ASSERT_TRUE(fromString.saveToString(printed));
+        EXPECT_EQ(printed, c.printed);
+        XmlConfigureTool fromFile;
+        ASSERT_TRUE(fromFile.open(path, c.encoding, ReadOnly));
+        ASSERT_TRUE(fromFile.saveToString(printed));
+        EXPECT_EQ(printed, c.printed);
+    }
 }
 
 TEST_F(XmlConfigureToolTest, LoadFromStringThenTopLevelOperations) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -15,11 +16,12 @@
 
 #include "technic/DebugPrintSwitch.h"
 #include "technic/FileLock.h"
-#include "tests/xml_test_util.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/ConfigText.h"
 
 namespace {
 
-const char kDecl[] = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n";
+using configtext::kDeclaration;
 
 std::string printed(const KvXmlDocument& doc) {
     std::string out = "unset";
@@ -52,7 +54,7 @@ TEST_P(LoadMemPrint, PrintsExactBytes) {
     EXPECT_EQ(printed(doc), c.expected);
 }
 
-const std::string kNested = std::string(kDecl) +
+const std::string kNested = std::string(kDeclaration) +
                             "<Configure name=\"root\">\n"
                             "\t<Configure name=\"a\">\n"
                             "\t\t<ConfigItem id=\"1\" />\n"
@@ -95,7 +97,7 @@ TEST(KvXmlDocument, PrintsBuiltConfigurationExactly) {
     TiXmlElement* root = new TiXmlElement("Configure");
     root->SetAttribute("name", "HardwareConfig");
     doc.LinkEndChild(root);
-    EXPECT_EQ(printed(doc), std::string(kDecl) + "<Configure name=\"HardwareConfig\" />\n");
+    EXPECT_EQ(printed(doc), std::string(kDeclaration) + "<Configure name=\"HardwareConfig\" />\n");
 }
 
 TEST(KvXmlDocument, PrintToStringReplacesOutput) {
@@ -221,7 +223,7 @@ TEST(SetEncoding, ReplacesEncodingOnlyAndKeepsPlace) {
 
 class KvXmlDocumentFile : public ::testing::Test {
 protected:
-    xmltest::TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(KvXmlDocumentFile, MissingPathFailsWithOpeningErrorAndMessage) {
@@ -251,7 +253,7 @@ TEST_F(KvXmlDocumentFile, MissingPathMessageGatedBySwitch) {
 
 TEST_F(KvXmlDocumentFile, LoadFileStopsAtFirstNulAndNormalises) {
     const std::string path = dir_.file("nul.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, std::string("<a>\r\n<b/>\r</a>\0<c/>", 19)));
+    ASSERT_TRUE(writeFileBytes(path, std::string("<a>\r\n<b/>\r</a>\0<c/>", 19)));
     KvXmlDocument doc;
     ASSERT_TRUE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UNKNOWN)) << doc.ErrorDesc();
     EXPECT_EQ(printed(doc), "<a>\n\t<b />\n</a>\n");
@@ -259,7 +261,7 @@ TEST_F(KvXmlDocumentFile, LoadFileStopsAtFirstNulAndNormalises) {
 
 TEST_F(KvXmlDocumentFile, EmptyFileFailsWithEmptyError) {
     const std::string path = dir_.file("empty.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, ""));
+    ASSERT_TRUE(writeFileBytes(path, ""));
     KvXmlDocument doc;
     ASSERT_TRUE(doc.LoadMem("<a/>", TIXML_ENCODING_UTF8));
     EXPECT_FALSE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8));
@@ -278,37 +280,87 @@ TEST_F(KvXmlDocumentFile, NullStreamFailsWithOpeningError) {
 TEST_F(KvXmlDocumentFile, RepeatedLoadsReleaseTheDocumentMutex) {
     // A mutex left held by any path would hang the next call.
     const std::string path = dir_.file("a.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    ASSERT_TRUE(writeFileBytes(path, "<a/>"));
     KvXmlDocument doc;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(doc.LoadFile(dir_.file("missing.xml").c_str(), TIXML_ENCODING_UTF8));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8));
-    ASSERT_TRUE(xmltest::writeBytes(path, "<b/>"));
+    ASSERT_TRUE(writeFileBytes(path, "<b/>"));
     EXPECT_TRUE(doc.LoadFile(TIXML_ENCODING_UTF8));
     EXPECT_EQ(printed(doc), "<b />\n");
 }
 
 TEST_F(KvXmlDocumentFile, SaveFileByPathEmptiesLongerFileAndKeepsBom) {
     const std::string path = dir_.file("out.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, std::string(500, 'x')));
+    ASSERT_TRUE(writeFileBytes(path, std::string(500, 'x')));
     KvXmlDocument doc;
     ASSERT_TRUE(doc.LoadMem("\xEF\xBB\xBF<a><b/></a>", TIXML_ENCODING_UNKNOWN));
     ASSERT_TRUE(doc.SaveFile(path.c_str()));
-    EXPECT_EQ(xmltest::readBytes(path), "\xEF\xBB\xBF<a>\n    <b />\n</a>\n");
+    EXPECT_EQ(readFileBytes(path), "\xEF\xBB\xBF<a>\n    <b />\n</a>\n");
+}
+
+// The mark belongs to the parse that met it: a later load without one (or a
+// failed, empty load) saves without it.
+TEST_F(KvXmlDocumentFile, SaveFileWritesTheMarkOnlyWhenTheLastParseMetOne) {
+    const std::string path = dir_.file("out.xml");
+    const std::string withMark = "\xEF\xBB\xBF<a/>";
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.LoadMem("<b/>", TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.SaveFile(path.c_str()));
+    EXPECT_EQ(xmltest::readBytes(path), "<b />\n");
+
+    ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.LoadMem("<c/>", TIXML_ENCODING_UTF8));
+    ASSERT_TRUE(doc.SaveFile(path.c_str()));
+    EXPECT_EQ(xmltest::readBytes(path), "<c />\n");
+
+    ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
+    EXPECT_FALSE(doc.LoadMem("", TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.SaveFile(path.c_str()));
+    EXPECT_EQ(xmltest::readBytes(path), "");
+
+    const std::string marked = dir_.file("marked.xml");
+    ASSERT_TRUE(xmltest::writeBytes(marked, withMark));
+    ASSERT_TRUE(doc.LoadFile(marked.c_str(), TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(xmltest::writeBytes(marked, "<d/>"));
+    ASSERT_TRUE(doc.LoadFile(TIXML_ENCODING_UNKNOWN));
+    ASSERT_TRUE(doc.SaveFile());
+    EXPECT_EQ(xmltest::readBytes(marked), "<d />\n");
+}
+
+// Only a regular file is emptied before the save: the others cannot be cut
+// and must still take the document.
+TEST_F(KvXmlDocumentFile, SaveFileByPathWritesToTargetsThatCannotBeCut) {
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<a><b/></a>", TIXML_ENCODING_UTF8));
+    EXPECT_TRUE(doc.SaveFile("/dev/null"));
+
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const bool saved = doc.SaveFile(fifo.c_str());
+    reader.join();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(received, "<a>\n    <b />\n</a>\n");
 }
 
 TEST_F(KvXmlDocumentFile, SaveFileUsesLoadedPathAndCreatesMissingFile) {
     const std::string path = dir_.file("in.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    ASSERT_TRUE(writeFileBytes(path, "<a/>"));
     KvXmlDocument doc;
     ASSERT_TRUE(doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8));
     doc.RootElement()->SetAttribute("k", "v");
     ASSERT_TRUE(doc.SaveFile());
-    EXPECT_EQ(xmltest::readBytes(path), "<a k=\"v\" />\n");
+    EXPECT_EQ(readFileBytes(path), "<a k=\"v\" />\n");
     const std::string created = dir_.file("new.xml");
     ASSERT_TRUE(doc.SaveFile(created.c_str()));
-    EXPECT_EQ(xmltest::readBytes(created), "<a k=\"v\" />\n");
+    EXPECT_EQ(readFileBytes(created), "<a k=\"v\" />\n");
 }
 
 TEST_F(KvXmlDocumentFile, SaveFileToUnopenablePathFails) {
@@ -320,8 +372,8 @@ TEST_F(KvXmlDocumentFile, SaveFileToUnopenablePathFails) {
 TEST_F(KvXmlDocumentFile, LoadsByPathFromTwoThreadsAreSerialised) {
     const std::string a = dir_.file("a.xml");
     const std::string b = dir_.file("b.xml");
-    ASSERT_TRUE(xmltest::writeBytes(a, "<a><x/><y/></a>"));
-    ASSERT_TRUE(xmltest::writeBytes(b, "<b k=\"v\"/>"));
+    ASSERT_TRUE(writeFileBytes(a, "<a><x/><y/></a>"));
+    ASSERT_TRUE(writeFileBytes(b, "<b k=\"v\"/>"));
     KvXmlDocument doc;
     bool okA = true;
     bool okB = true;
@@ -397,7 +449,7 @@ bool otherProcessCanWriteLock(const std::string& path) {
 TEST_F(KvXmlDocumentFile, SaveByPathNeverShowsHeldReaderAnEmptyFile) {
     const std::string path = dir_.file("shared.xml");
     const std::string old = "<old>\n\t<keep />\n</old>\n";
-    ASSERT_TRUE(xmltest::writeBytes(path, old));
+    ASSERT_TRUE(writeFileBytes(path, old));
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     FileLock reader(fd, FileLock::ReadLock);
@@ -414,16 +466,16 @@ TEST_F(KvXmlDocumentFile, SaveByPathNeverShowsHeldReaderAnEmptyFile) {
     // the reader sees must still be the whole old document.
     const bool blocked = waitForBlockedLocker(inodeOf(path));
     EXPECT_TRUE(blocked);
-    EXPECT_EQ(xmltest::readBytes(path), old);
+    EXPECT_EQ(readFileBytes(path), old);
     reader.unlock(__FILE__, __LINE__);
     close(fd);
     EXPECT_EQ(waitChild(pid), 0);
-    EXPECT_EQ(xmltest::readBytes(path), "<new />\n");
+    EXPECT_EQ(readFileBytes(path), "<new />\n");
 }
 
 TEST_F(KvXmlDocumentFile, LoadWaitsForWriterAndSeesItsWholeText) {
     const std::string path = dir_.file("w.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "<before/>"));
+    ASSERT_TRUE(writeFileBytes(path, "<before/>"));
     const int fd = open(path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     FileLock writer(fd, FileLock::WriteLock);
@@ -450,7 +502,7 @@ TEST_F(KvXmlDocumentFile, LoadWaitsForWriterAndSeesItsWholeText) {
 
 TEST_F(KvXmlDocumentFile, StreamLoadAndSaveReleaseTheirLocks) {
     const std::string path = dir_.file("s.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    ASSERT_TRUE(writeFileBytes(path, "<a/>"));
     KvXmlDocument doc;
     FILE* stream = std::fopen(path.c_str(), "r+b");
     ASSERT_NE(stream, nullptr);
@@ -468,7 +520,7 @@ TEST_F(KvXmlDocumentFile, StreamLoadAndSaveReleaseTheirLocks) {
 
 TEST_F(KvXmlDocumentFile, SaveToReadOnlyStreamReportsFalse) {
     const std::string path = dir_.file("ro.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "<a/>"));
+    ASSERT_TRUE(writeFileBytes(path, "<a/>"));
     KvXmlDocument doc;
     ASSERT_TRUE(doc.LoadMem("<b/>", TIXML_ENCODING_UTF8));
     FILE* stream = std::fopen(path.c_str(), "rb");
@@ -476,7 +528,7 @@ TEST_F(KvXmlDocumentFile, SaveToReadOnlyStreamReportsFalse) {
     // An exclusive lock needs write access: the lock reports by exception.
     EXPECT_THROW(doc.SaveFile(stream), std::runtime_error);
     std::fclose(stream);
-    EXPECT_EQ(xmltest::readBytes(path), "<a/>");
+    EXPECT_EQ(readFileBytes(path), "<a/>");
 }
 
 }  // namespace

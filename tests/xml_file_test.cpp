@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
-#include "tests/xml_test_util.h"
+#include "tests/support/ScratchDir.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ TEST(XmlFileNullElement, EveryOperationFailsAndChangesNothing) {
 
 class XmlFileRead : public ::testing::Test {
 protected:
-    xmltest::TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(XmlFileRead, WholeFileWithNulBytes) {
@@ -220,7 +220,7 @@ TEST_F(XmlFileRead, WholeFileWithNulBytes) {
     }
     bytes += bytes;
     const std::string path = dir_.file("bin");
-    ASSERT_TRUE(xmltest::writeBytes(path, bytes));
+    ASSERT_TRUE(writeFileBytes(path, bytes));
     std::string text = "old";
     ASSERT_TRUE(XmlFile::readFile(path, text));
     EXPECT_EQ(text, bytes);
@@ -230,11 +230,38 @@ TEST_F(XmlFileRead, MissingOrEmptyFileFailsAndKeepsText) {
     std::string text = "keep";
     EXPECT_FALSE(XmlFile::readFile(dir_.file("missing"), text));
     EXPECT_EQ(text, "keep");
-    ASSERT_TRUE(xmltest::writeBytes(dir_.file("empty"), ""));
+    ASSERT_TRUE(writeFileBytes(dir_.file("empty"), ""));
     EXPECT_FALSE(XmlFile::readFile(dir_.file("empty"), text));
     EXPECT_EQ(text, "keep");
     EXPECT_FALSE(XmlFile::readFile(dir_.path(), text));
     EXPECT_EQ(text, "keep");
+}
+
+// Whatever path writeFile can create, readFile reads back: the two use the
+// same path bytes, whatever the locale says about them.
+TEST_F(XmlFileRead, ReadsBackWhatWriteFileMadeWhateverThePathsBytes) {
+    const std::string longDir = dir_.path() + "/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                std::string(200, 'f') + "/" + std::string(200, 'g') + "/" + std::string(200, 'h');
+    for (std::string::size_type slash = dir_.path().size() + 1; slash != std::string::npos;
+         slash = longDir.find('/', slash + 1)) {
+        mkdir(longDir.substr(0, slash).c_str(), 0700);
+    }
+    ASSERT_EQ(mkdir(longDir.c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"UTF-8 name", dir_.file("caf\xC3\xA9-\xE4\xB8\xAD.xml")},
+        {"Latin-1 name", dir_.file("caf\xE9.xml")},
+        {"path beyond 1024 bytes", longDir + "/cfg.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(XmlFile::writeFile(c.path, "<Configure name=\"x\" />\n"));
+        std::string text;
+        EXPECT_TRUE(XmlFile::readFile(c.path, text));
+        EXPECT_EQ(text, "<Configure name=\"x\" />\n");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -248,7 +275,7 @@ mode_t modeOf(const std::string& path) {
 class XmlFileWrite : public ::testing::Test {
 protected:
     void TearDown() override { XmlFile::setWriteFaultHook(nullptr); }
-    xmltest::TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(XmlFileWrite, NewFileGetsUmaskModeAndExactBytes) {
@@ -256,21 +283,21 @@ TEST_F(XmlFileWrite, NewFileGetsUmaskModeAndExactBytes) {
     const bool ok = XmlFile::writeFile(dir_.file("new.xml"), "<a />\n");
     umask(old);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(xmltest::readBytes(dir_.file("new.xml")), "<a />\n");
+    EXPECT_EQ(readFileBytes(dir_.file("new.xml")), "<a />\n");
     EXPECT_EQ(modeOf(dir_.file("new.xml")), 0640u);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"new.xml"});
 }
 
 TEST_F(XmlFileWrite, ExistingFileKeepsModeOwnerAndGetsWholeNewText) {
     const std::string path = dir_.file("c.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, std::string(10000, 'o')));
+    ASSERT_TRUE(writeFileBytes(path, std::string(10000, 'o')));
     ASSERT_EQ(chmod(path.c_str(), 0604), 0);
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
     }
     ASSERT_TRUE(XmlFile::writeFile(path, "short\n"));
-    EXPECT_EQ(xmltest::readBytes(path), "short\n");
+    EXPECT_EQ(readFileBytes(path), "short\n");
     EXPECT_EQ(modeOf(path), 0604u);
     if (root) {
         struct stat st;
@@ -283,16 +310,16 @@ TEST_F(XmlFileWrite, ExistingFileKeepsModeOwnerAndGetsWholeNewText) {
 
 TEST_F(XmlFileWrite, EmptyTextLeavesEmptyFile) {
     const std::string path = dir_.file("e.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "content"));
+    ASSERT_TRUE(writeFileBytes(path, "content"));
     ASSERT_TRUE(XmlFile::writeFile(path, ""));
-    EXPECT_EQ(xmltest::readBytes(path), "");
-    EXPECT_TRUE(xmltest::exists(path));
+    EXPECT_EQ(readFileBytes(path), "");
+    EXPECT_TRUE(fileExists(path));
 }
 
 TEST_F(XmlFileWrite, SymbolicLinksStayAndTheirTargetIsRewritten) {
     ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0755), 0);
     const std::string target = dir_.file("real/t.xml");
-    ASSERT_TRUE(xmltest::writeBytes(target, "old"));
+    ASSERT_TRUE(writeFileBytes(target, "old"));
     ASSERT_EQ(symlink("real/t.xml", dir_.file("link1").c_str()), 0);
     ASSERT_EQ(symlink(dir_.file("link1").c_str(), dir_.file("link2").c_str()), 0);
 
@@ -302,15 +329,15 @@ TEST_F(XmlFileWrite, SymbolicLinksStayAndTheirTargetIsRewritten) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(lstat(dir_.file("link2").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(xmltest::readBytes(target), "new");
+    EXPECT_EQ(readFileBytes(target), "new");
     EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"link1", "link2", "real"}));
-    EXPECT_EQ(xmltest::TempDir::entriesOf(dir_.file("real")), std::vector<std::string>{"t.xml"});
+    EXPECT_EQ(directoryEntries(dir_.file("real")), std::vector<std::string>{"t.xml"});
 }
 
 TEST_F(XmlFileWrite, DanglingLinkCreatesItsTarget) {
     ASSERT_EQ(symlink("made.xml", dir_.file("dangling").c_str()), 0);
     ASSERT_TRUE(XmlFile::writeFile(dir_.file("dangling"), "x"));
-    EXPECT_EQ(xmltest::readBytes(dir_.file("made.xml")), "x");
+    EXPECT_EQ(readFileBytes(dir_.file("made.xml")), "x");
     struct stat st;
     ASSERT_EQ(lstat(dir_.file("dangling").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -351,7 +378,7 @@ bool faultHook(const char* step) {
 class XmlFileWriteFault : public ::testing::TestWithParam<FaultCase> {
 protected:
     void TearDown() override { XmlFile::setWriteFaultHook(nullptr); }
-    xmltest::TempDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_P(XmlFileWriteFault, OldFileUntouchedAndNoStrayFile) {
@@ -359,7 +386,7 @@ TEST_P(XmlFileWriteFault, OldFileUntouchedAndNoStrayFile) {
     SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.step);
     const std::string path = dir_.file("cfg.xml");
     const std::string old = "<Configure name=\"HardwareConfig\">\r\n\t<old />\r\n</Configure>\r\n";
-    ASSERT_TRUE(xmltest::writeBytes(path, old));
+    ASSERT_TRUE(writeFileBytes(path, old));
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     g_faultStep = c.step;
     g_faultCall = c.failingCall;
@@ -368,7 +395,7 @@ TEST_P(XmlFileWriteFault, OldFileUntouchedAndNoStrayFile) {
     EXPECT_FALSE(XmlFile::writeFile(path, std::string(3 * 4096 + 17, 'n')));
     XmlFile::setWriteFaultHook(nullptr);
     EXPECT_EQ(g_faultSeen, c.failingCall);
-    EXPECT_EQ(xmltest::readBytes(path), old);
+    EXPECT_EQ(readFileBytes(path), old);
     EXPECT_EQ(modeOf(path), 0640u);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
 }
@@ -385,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, XmlFileWriteFault, ::testing::ValuesIn(kFaultCas
 
 TEST_F(XmlFileWrite, DirectorySyncFailureReportedAfterRename) {
     const std::string path = dir_.file("cfg.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "old"));
+    ASSERT_TRUE(writeFileBytes(path, "old"));
     g_faultStep = "dirsync";
     g_faultCall = 1;
     g_faultSeen = 0;
@@ -393,7 +420,7 @@ TEST_F(XmlFileWrite, DirectorySyncFailureReportedAfterRename) {
     EXPECT_FALSE(XmlFile::writeFile(path, "new"));
     XmlFile::setWriteFaultHook(nullptr);
     // The rename is done; only its durability is in doubt.
-    EXPECT_EQ(xmltest::readBytes(path), "new");
+    EXPECT_EQ(readFileBytes(path), "new");
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
 }
 
@@ -424,16 +451,16 @@ TEST_F(XmlFileWrite, FullFilesystemLeavesOldFileAndNoStrayFile) {
             return kSkip;
         }
         const std::string path = mnt + "/cfg.xml";
-        if (!xmltest::writeBytes(path, old)) {
+        if (!writeFileBytes(path, old)) {
             return 2;
         }
         if (XmlFile::writeFile(path, std::string(256 * 1024, 'n'))) {
             return 3;
         }
-        if (xmltest::readBytes(path) != old) {
+        if (readFileBytes(path) != old) {
             return 4;
         }
-        if (xmltest::TempDir::entriesOf(mnt) != std::vector<std::string>{"cfg.xml"}) {
+        if (directoryEntries(mnt) != std::vector<std::string>{"cfg.xml"}) {
             return 5;
         }
         return 0;
@@ -463,14 +490,14 @@ TEST_F(XmlFileWrite, ReadOnlyDirectoryFailsAndKeepsOldFile) {
     const std::string ro = dir_.file("ro");
     ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
     const std::string path = ro + "/cfg.xml";
-    ASSERT_TRUE(xmltest::writeBytes(path, "old"));
+    ASSERT_TRUE(writeFileBytes(path, "old"));
     // The file itself is writable: rewriting it in place would succeed.
     ASSERT_EQ(chmod(path.c_str(), 0666), 0);
     ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     EXPECT_EQ(writeWithoutPrivileges(path, "new"), 0);
-    EXPECT_EQ(xmltest::readBytes(path), "old");
-    EXPECT_EQ(xmltest::TempDir::entriesOf(ro), std::vector<std::string>{"cfg.xml"});
+    EXPECT_EQ(readFileBytes(path), "old");
+    EXPECT_EQ(directoryEntries(ro), std::vector<std::string>{"cfg.xml"});
 }
 
 TEST_F(XmlFileWrite, FileWithoutWritePermissionIsNotReplaced) {
@@ -478,20 +505,20 @@ TEST_F(XmlFileWrite, FileWithoutWritePermissionIsNotReplaced) {
     ASSERT_EQ(mkdir(rw.c_str(), 0777), 0);
     ASSERT_EQ(chmod(rw.c_str(), 0777), 0);
     const std::string path = rw + "/cfg.xml";
-    ASSERT_TRUE(xmltest::writeBytes(path, "old"));
+    ASSERT_TRUE(writeFileBytes(path, "old"));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     // The directory would allow a rename; the file's own bits must still count.
     EXPECT_EQ(writeWithoutPrivileges(path, "new"), 0);
-    EXPECT_EQ(xmltest::readBytes(path), "old");
-    EXPECT_EQ(xmltest::TempDir::entriesOf(rw), std::vector<std::string>{"cfg.xml"});
+    EXPECT_EQ(readFileBytes(path), "old");
+    EXPECT_EQ(directoryEntries(rw), std::vector<std::string>{"cfg.xml"});
 }
 
 TEST_F(XmlFileWrite, ReadersSeeOldOrNewNeverAPart) {
     const std::string path = dir_.file("cfg.xml");
     const std::string a(20000, 'a');
     const std::string b(30000, 'b');
-    ASSERT_TRUE(xmltest::writeBytes(path, a));
+    ASSERT_TRUE(writeFileBytes(path, a));
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
@@ -518,7 +545,7 @@ TEST_F(XmlFileWrite, ReadersSeeOldOrNewNeverAPart) {
 
 TEST_F(XmlFileWrite, ConcurrentWritersNeverShareATemporaryFile) {
     const std::string path = dir_.file("cfg.xml");
-    ASSERT_TRUE(xmltest::writeBytes(path, "start"));
+    ASSERT_TRUE(writeFileBytes(path, "start"));
     std::vector<std::string> texts;
     std::vector<pid_t> writers;
     for (int w = 0; w < 3; ++w) {
@@ -541,7 +568,7 @@ TEST_F(XmlFileWrite, ConcurrentWritersNeverShareATemporaryFile) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string final = xmltest::readBytes(path);
+    const std::string final = readFileBytes(path);
     EXPECT_TRUE(final == texts[0] || final == texts[1] || final == texts[2]);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
 }

@@ -3,14 +3,23 @@
 # sandbox.sh): one scenario per call, so that ctest runs them in parallel.
 #
 #   e2e_driver.sh --scenario NAME --tool PATH [--shim-tool PATH]
-#                 [--preload LIB] --sim PATH [--emulator PATH] --data DIR
+#                 [--preload LIB] [--probe PATH] --sim PATH [--emulator PATH]
+#                 --data DIR
 #
 # --tool is the shipped binary; --shim-tool the same sources linked with the
 # pty line-status shim, used where the run reaches the version query (a pty
 # has no line-status register); --preload runs --tool with a preloaded shim
-# instead. --emulator (qemu-arm) starts the ARM programs.
+# instead. --probe is the system-control probe, run in the tool's place by
+# the scenarios that check the framework's own camera paths. --emulator
+# (qemu-arm) starts the ARM programs.
 #
 # Exit: 0 pass, 1 fail, 77 skipped (no namespaces here; never under CI=true).
+#
+#   e2e_driver.sh --print-scenario NAME
+#
+# prints what the scenario sets (camera files, sensor, expectations) as lines
+# "VARIABLE<TAB>base64 of the value" (arrays: the elements joined by NUL), so
+# that the emulated board (tests/board) runs the same scenarios.
 set -u
 
 SELF=$(readlink -f "$0")
@@ -18,17 +27,19 @@ HERE=$(dirname "$SELF")
 # shellcheck source=sandbox.sh
 . "$HERE/sandbox.sh"
 
-SCENARIO= TOOL= SHIM_TOOL= PRELOAD= SIM= EMULATOR= DATA= INNER=
+SCENARIO= TOOL= SHIM_TOOL= PRELOAD= PROBE= SIM= EMULATOR= DATA= INNER=
 while (($#)); do
     case $1 in
         --scenario) SCENARIO=$2; shift 2 ;;
         --tool) TOOL=$2; shift 2 ;;
         --shim-tool) SHIM_TOOL=$2; shift 2 ;;
         --preload) PRELOAD=$2; shift 2 ;;
+        --probe) PROBE=$2; shift 2 ;;
         --sim) SIM=$2; shift 2 ;;
         --emulator) EMULATOR=$2; shift 2 ;;
         --data) DATA=$2; shift 2 ;;
         --inner) INNER=$2; shift 2 ;;
+        --print-scenario) SCENARIO=$2; PRINT=1; shift 2 ;;
         *) echo "unknown argument: $1"; exit 1 ;;
     esac
 done
@@ -39,7 +50,7 @@ fail() { echo "FAIL [$SCENARIO]: $*"; exit 1; }
 # Each sets what the camera holds, how the sensor behaves and what the run
 # must leave behind. Defaults first.
 scenario_defaults() {
-    TOOL_KIND=shipped          # shipped | shim | preload
+    TOOL_KIND=shipped          # shipped | shim | preload | probe
     FACTORY=machineinfo.ini    # data file, or empty for no factory file
     CONFIG=type16.xml
     SERIAL=yes                 # yes: /dev/ttyS0 is the simulator's pty; no: none;
@@ -132,10 +143,26 @@ scenario() {
             TOOL_KIND=shim
             SIM_ARGS=(--silent)
             RUN=silent EXP_QUERIES=2 ;;
+        system_control_paths)
+            # The daemon's socket and the reboot log are where the camera has
+            # them: the probe serves the socket and reads the log there.
+            TOOL_KIND=probe SERIAL=no
+            EXP_STDOUT=$'daemon: /factory_setting/reboot.sh &\ndaemon: sh /factory_setting/RestartProgram.sh &\n'
+            EXP_STDOUT+=$'log: [Reboot] e2e reboot\nlog: [Restart] e2e restart\n' ;;
         *) return 1 ;;
     esac
     return 0
 }
+
+if [[ -n ${PRINT:-} ]]; then
+    scenario "$SCENARIO" || { echo "unknown scenario: $SCENARIO" >&2; exit 1; }
+    for v in TOOL_KIND FACTORY CONFIG SERIAL SMALL_FS RUN EXP_STDOUT EXP_STDERR EXP_CONFIG EXP_QUERIES \
+             EXP_SIM_LOG MIN_SECS MAX_SECS; do
+        printf '%s\t%s\n' "$v" "$(printf '%s' "${!v}" | base64 -w0)"
+    done
+    printf 'SIM_ARGS\t%s\n' "$( ((${#SIM_ARGS[@]})) && printf '%s\0' "${SIM_ARGS[@]}" | head -c -1 | base64 -w0)"
+    exit 0
+fi
 
 # ---------------------------------------------------------------- outer side
 if [[ -z $INNER ]]; then
@@ -152,6 +179,7 @@ if [[ -z $INNER ]]; then
     args=(--scenario "$SCENARIO" --tool "$TOOL" --sim "$SIM" --data "$DATA" --inner "$base")
     [[ -n $SHIM_TOOL ]] && args+=(--shim-tool "$SHIM_TOOL")
     [[ -n $PRELOAD ]] && args+=(--preload "$PRELOAD")
+    [[ -n $PROBE ]] && args+=(--probe "$PROBE")
     [[ -n $EMULATOR ]] && args+=(--emulator "$EMULATOR")
     sc_run_in_namespace bash "$SELF" "${args[@]}"
     rc=$?
@@ -166,6 +194,7 @@ fi
 scenario "$SCENARIO" || fail "unknown scenario"
 case $TOOL_KIND in
     shim) RUN_TOOL=$SHIM_TOOL ;;
+    probe) RUN_TOOL=$PROBE ;;
     *) RUN_TOOL=$TOOL ;;
 esac
 [[ -x $RUN_TOOL ]] || fail "no tool for kind $TOOL_KIND"
@@ -192,6 +221,10 @@ fi
 cp "$DATA/$CONFIG" "$SC_ROOT/hd1/moduleConfig/moduleConfig.xml" || fail "configuration file"
 cp "$DATA/$CONFIG" "$SC_WORK/config.before" || fail "copy"
 cp "$RUN_TOOL" "$SC_ROOT/sensor_check" || fail "copy tool"
+if [[ $TOOL_KIND == probe ]]; then
+    # The probe runs only where it finds this marker: inside this sandbox.
+    mkdir -p "$SC_ROOT/var/run" && touch "$SC_ROOT/sc_camera_sandbox" || fail "probe set-up"
+fi
 tool_env=()
 if [[ $TOOL_KIND == preload ]]; then
     [[ -f $PRELOAD ]] || fail "no --preload library"

@@ -3,51 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
-// The 64-bit directory interfaces throughout: a 32-bit program under qemu
+// The 64-bit file and directory interfaces throughout: a 32-bit program under qemu
 // on a 64-bit host gets directory offsets that do not fit the 32-bit ones
 // (readdir fails with EOVERFLOW).
 namespace {
-int removeEntry(const char* path, const struct stat64*, int, struct FTW*) {
-    return ::remove(path);
-}
-}  // namespace
 
-ScratchDir::ScratchDir() {
-    char templ[] = "/tmp/sc-test.XXXXXX";
-    if (mkdtemp(templ) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
+// Removes path and everything below it. Each directory first gets its
+// owner's rights back: one that a test made read-only or unsearchable could
+// not be emptied otherwise.
+void removeTree(const std::string& path) {
+    struct stat64 st;
+    if (lstat64(path.c_str(), &st) != 0) {
         return;
     }
-    path_ = templ;
-}
-
-ScratchDir::~ScratchDir() {
-    if (!path_.empty()) {
-        nftw64(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!S_ISDIR(st.st_mode)) {
+        unlink(path.c_str());
+        return;
     }
-}
-
-std::string ScratchDir::file(const std::string& name) const { return path_ + "/" + name; }
-
-bool ScratchDir::write(const std::string& name, const std::string& bytes) const {
-    FILE* f = std::fopen(file(name).c_str(), "wb");
-    if (f == nullptr) {
-        return false;
+    chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    for (const std::string& name : directoryEntries(path)) {
+        removeTree(path + "/" + name);
     }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    rmdir(path.c_str());
 }
 
-bool ScratchDir::read(const std::string& name, std::string& bytes) const {
-    FILE* f = std::fopen(file(name).c_str(), "rb");
+// The whole file into bytes; false (bytes unchanged) when it cannot be read.
+bool readWhole(const std::string& path, std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         return false;
     }
@@ -65,22 +54,80 @@ bool ScratchDir::read(const std::string& name, std::string& bytes) const {
     return ok;
 }
 
-std::string ScratchDir::listing() const {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path_.c_str());
-    if (dir != nullptr) {
-        while (const dirent64* e = readdir64(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
+}  // namespace
+
+const char kMissingFile[] = "<missing>";
+
+ScratchDir::ScratchDir() {
+    char templ[] = "/tmp/sc-test.XXXXXX";
+    if (mkdtemp(templ) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
     }
-    std::sort(names.begin(), names.end());
+    path_ = templ;
+}
+
+ScratchDir::~ScratchDir() {
+    if (path_.empty()) {
+        return;
+    }
+    removeTree(path_);
+}
+
+std::string ScratchDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+bool ScratchDir::write(const std::string& name, const std::string& bytes) const {
+    return writeFileBytes(file(name), bytes);
+}
+
+bool ScratchDir::read(const std::string& name, std::string& bytes) const {
+    return readWhole(file(name), bytes);
+}
+
+std::vector<std::string> ScratchDir::entries(const std::string& sub) const {
+    return directoryEntries(sub.empty() ? path_ : file(sub));
+}
+
+std::string ScratchDir::listing() const {
     std::string out;
-    for (const std::string& n : names) {
+    for (const std::string& n : entries()) {
         out += (out.empty() ? "" : " ") + n;
     }
     return out;
+}
+
+bool writeFileBytes(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::string content;
+    return readWhole(path, content) ? content : kMissingFile;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat64 st;
+    return lstat64(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> directoryEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (const dirent64* e = readdir64(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }

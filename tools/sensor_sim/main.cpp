@@ -1,6 +1,8 @@
-// sensor_sim: the sensor module on a pseudo-terminal, for demos and
-// end-to-end runs. Prints "PTY <slave path>" as its first line, then serves
-// until SIGTERM or SIGINT (or --max-queries). See usage() for the options.
+// sensor_sim: the sensor module on a pseudo-terminal (demos and end-to-end
+// runs), on a unix socket (the emulated board) or on a real serial device (a
+// real camera). Prints "PTY <slave path>", "SOCKET <path>" or "DEVICE <path>"
+// as its first line once the line is ready, then serves until SIGTERM or
+// SIGINT (or --max-queries). See usage() for the options.
 #include "tools/sensor_sim/SensorSimulator.h"
 
 #include <pthread.h>
@@ -23,10 +25,16 @@ namespace {
 
 void usage(std::FILE* out) {
     std::fputs(
-        "usage: sensor_sim [options]\n"
-        "Opens a pseudo-terminal, prints \"PTY <slave path>\" as the first line of\n"
-        "standard output and answers every version query (fe 04 01 05 81 09 00 03\n"
-        "ff 96 ff) written to the slave with a 22-byte reply, until SIGTERM/SIGINT.\n"
+        "usage: sensor_sim [--socket PATH | --device PATH] [options]\n"
+        "Plays the sensor module: answers every version query (fe 04 01 05 81 09\n"
+        "00 03 ff 96 ff) with a 22-byte reply, until SIGTERM/SIGINT. The line is\n"
+        "  (default)            a new pseudo-terminal; first line of standard\n"
+        "                       output: \"PTY <slave path>\"\n"
+        "  --socket PATH        a unix socket listened on at PATH (e.g. for qemu's\n"
+        "                       -chardev socket,path=PATH); \"SOCKET <path>\"\n"
+        "  --device PATH        an existing serial device (e.g. /dev/ttyUSB0 wired\n"
+        "                       to the camera's sensor port), set to 115200 8N1\n"
+        "                       raw; \"DEVICE <path>\"\n"
         "\n"
         "  --version N          version in the replies (bytes 13,14,15 = N/100,\n"
         "                       N/10%10, N%10); default 103\n"
@@ -46,8 +54,11 @@ void usage(std::FILE* out) {
         "                       (e.g. 10,5; the rest goes last)\n"
         "  --chunk-delay-ms MS  pause between pieces; default 0\n"
         "  --leftover HEX       bytes put on the line once the client has set the\n"
-        "                       line up (300 ms after its last input flush), before\n"
-        "                       the first query; e.g. \"aa 55 01\"\n"
+        "                       line up, before the first query; e.g. \"aa 55 01\".\n"
+        "                       On a pty: 300 ms after the client's last input\n"
+        "                       flush. On a socket or device, which show no\n"
+        "                       flush: 300 ms after SIGUSR1 (kill -USR1 PID)\n"
+        "  --leftover-delay-ms MS  those 300 ms\n"
         "  --max-queries N      exit after answering N queries (once the client\n"
         "                       has read the reply)\n"
         "  --log FILE           log every received chunk as \"rx <hex bytes>\",\n"
@@ -132,8 +143,10 @@ int main(int argc, char** argv) {
     std::vector<int> chunks;
     int chunkDelayMs = 0;
     Bytes leftover;
+    int leftoverDelayMs = 300;
     int maxQueries = 0;
     std::string logPath;
+    sensor_sim::Line line = sensor_sim::Line::pty();
 
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -166,10 +179,15 @@ int main(int argc, char** argv) {
             if (!toInt(value, 0, 3600000, chunkDelayMs)) return fail("bad --chunk-delay-ms " + value);
         } else if (opt == "--leftover") {
             if (!sensor_sim::parseHex(value, leftover) || leftover.empty()) return fail("bad --leftover " + value);
+        } else if (opt == "--leftover-delay-ms") {
+            if (!toInt(value, 0, 3600000, leftoverDelayMs)) return fail("bad --leftover-delay-ms " + value);
         } else if (opt == "--max-queries") {
             if (!toInt(value, 1, 1000000, maxQueries)) return fail("bad --max-queries " + value);
         } else if (opt == "--log") {
             logPath = value;
+        } else if (opt == "--socket" || opt == "--device") {
+            if (line.kind != sensor_sim::Line::Kind::Pty) return fail("only one of --socket and --device");
+            line = opt == "--socket" ? sensor_sim::Line::socket(value) : sensor_sim::Line::device(value);
         } else {
             return fail("unknown option " + opt);
         }
@@ -198,22 +216,25 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     int status = 0;
     try {
-        sensor_sim::SensorSimulator sim;
+        sensor_sim::SensorSimulator sim(line);
         sim.setScript(replies);
-        if (!leftover.empty()) sim.setLeftover(leftover);
+        if (!leftover.empty()) sim.setLeftover(leftover, leftoverDelayMs);
         sim.setLog(log);
         sim.start();
-        std::printf("PTY %s\n", sim.slavePath().c_str());
+        static const char* const kLineNames[] = {"PTY", "SOCKET", "DEVICE"};
+        std::printf("%s %s\n", kLineNames[static_cast<int>(sim.kind())], sim.slavePath().c_str());
         std::fflush(stdout);
 
         const struct timespec tick = {0, 100 * 1000 * 1000};
         for (;;) {
             const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
             if (sig == SIGTERM || sig == SIGINT) break;
+            if (sig == SIGUSR1) sim.triggerLeftover();
             if (maxQueries > 0 && sim.queriesSeen() >= maxQueries && sim.waitForQueries(maxQueries, std::chrono::milliseconds(0))) {
                 // Let the reply reach the client before the line goes away.
                 for (int i = 0; i < 100; ++i) {

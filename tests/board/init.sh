@@ -1,0 +1,116 @@
+#!/bin/busybox sh
+# /init of the emulated board (busybox, pid 1). Reads /board/config (shell
+# assignments written by board.py), sets the camera up, runs the tool once as
+# the boot script would, reports on the console and powers off.
+#
+# Everything the host reads comes as lines "@@BOARD <word> ..."; file contents
+# come base64-encoded between "@@BOARD begin NAME SIZE SHA256" and
+# "@@BOARD end NAME", each line prefixed "@@B ", so that kernel messages on the
+# same console cannot be mistaken for data (and a garbled transfer shows as a
+# checksum mismatch, not as a wrong file).
+/bin/busybox mkdir -p /proc /sys /dev /tmp /usr/bin /usr/sbin /sbin
+/bin/busybox --install -s
+export PATH=/bin:/sbin:/usr/bin:/usr/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs -o size=32m tmpfs /tmp
+# Kernel messages would interleave with the report: keep them in dmesg.
+echo 1 >/proc/sys/kernel/printk
+
+say() { echo "@@BOARD $*"; }
+emit() { # NAME FILE
+    say "begin $1 $(wc -c <"$2") $(sha256sum <"$2" | cut -d' ' -f1)"
+    base64 "$2" | sed 's/^/@@B /'
+    say "end $1"
+}
+finish() {
+    dmesg >/tmp/dmesg 2>&1
+    emit dmesg /tmp/dmesg
+    say poweroff
+    poweroff -f
+    sleep 60
+}
+uptime_cs() { # uptime in hundredths of a second
+    local up
+    read -r up _ </proc/uptime
+    echo "${up%.*}${up#*.}"
+}
+
+HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET=
+. /board/config || { say "error no /board/config"; finish; }
+
+for m in $MODULES; do
+    insmod "/board/modules/$m.ko" || say "error insmod $m"
+done
+
+# /hd1: part of the initramfs, a small tmpfs on /hd1/moduleConfig, or a file
+# system on the board's disk.
+case $HD1 in
+    ramfs) ;;
+    tmpfs)
+        mkdir -p /hd1/moduleConfig
+        mount -t tmpfs -o "size=$HD1_SIZE,mode=0755" hd1 /hd1/moduleConfig || say "error mount tmpfs" ;;
+    ext4 | vfat)
+        # The disks by the serial numbers the host gave them.
+        i=0
+        while [ -z "$(cat /sys/block/vd*/serial 2>/dev/null)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+        for b in /sys/block/vd*; do
+            case $(cat "$b/serial") in
+                hd1) HD1_DEVICE=/dev/${b##*/} ;;
+                log) LOG_DEVICE=/dev/${b##*/} ;;
+            esac
+        done
+        if [ -n "$LOG_DEVICE" ]; then
+            # Every write to /hd1 from here on is also recorded on the log disk.
+            HD1_DEVICE=/dev/$(/board/dm_log_writes create hd1log "$HD1_DEVICE" "$LOG_DEVICE") ||
+                { say "error dm-log-writes"; finish; }
+        fi
+        mkdir -p /hd1
+        mount -t "$HD1" "$HD1_DEVICE" /hd1 || { say "error mount $HD1 $HD1_DEVICE"; finish; } ;;
+esac
+if [ -d /board/root ]; then
+    cp -a /board/root/. / || say "error placing the scenario's files"
+fi
+
+# The line starts far from the sensor's settings, so that what the tool
+# leaves there is its own doing.
+if [ -c /dev/ttyS0 ] && [ -n "$TTY_PRESET" ]; then
+    stty -F /dev/ttyS0 $TTY_PRESET || say "error stty preset"
+fi
+sync
+
+cd /
+say "start $(uptime_cs)"
+env -i PATH=/bin:/sbin /mnt/mtd/code/sensor_check >/tmp/stdout 2>/tmp/stderr </dev/null &
+pid=$!
+# The host may end the run early by writing "stop" on the console.
+limit=$(($(uptime_cs) + RUN_LIMIT * 100))
+how=exit
+while kill -0 $pid 2>/dev/null; do
+    if read -r -t 0.2 cmd; then
+        if [ "$cmd" = stop ]; then how=stopped; kill -9 $pid; fi
+    fi
+    if [ "$(uptime_cs)" -gt $limit ]; then how=limit; kill -9 $pid; fi
+done
+wait $pid
+rc=$?
+say "status $rc $how $(uptime_cs)"
+
+emit stdout /tmp/stdout
+emit stderr /tmp/stderr
+if [ -c /dev/ttyS0 ]; then
+    stty -a -F /dev/ttyS0 >/tmp/stty 2>/tmp/stty.err
+    emit stty /tmp/stty
+fi
+if [ -d /hd1 ]; then
+    tar -cf /tmp/hd1.tar -C / hd1 && emit hd1.tar /tmp/hd1.tar
+fi
+if [ "$HD1" = ext4 ] || [ "$HD1" = vfat ]; then
+    umount /hd1 || say "error umount /hd1"
+    if [ -n "$LOG_DEVICE" ]; then
+        /board/dm_log_writes remove hd1log || say "error dm-log-writes remove"
+    fi
+    sync
+fi
+finish

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""One end-to-end scenario of the shipped ARM binary on the emulated board.
+
+    scenario.py NAME --packages DIR --tool BIN --sim SIM [--emulator EMU]
+                --e2e-driver tests/e2e/e2e_driver.sh --data tests/e2e/data
+                [--out DIR]
+
+The camera's files, the sensor's behaviour and every expectation come from
+the end-to-end driver (`e2e_driver.sh --print-scenario NAME`), so that a
+scenario means the same on a pty and on the board; the board runs the binary
+as shipped (no line-status shim: the board's UART has the register). Board
+scenarios of their own (BOARD_ONLY below) start from an end-to-end one.
+
+Beyond the end-to-end checks, the board reads the line back after the run
+(`stty -a` in the guest): the tool must leave it at 115200 baud, 8 data bits,
+no parity, one stop bit, raw - from a line preset to 9600 7O2 cooked.
+
+Exit: 0 pass, 1 fail.
+"""
+
+import argparse
+import base64
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board  # noqa: E402
+
+FACTORY_PATH = "/mnt/mtd/code/factory_setting/machineinfo.ini"
+CONFIG_DIR = "/hd1/moduleConfig"
+CONFIG_PATH = CONFIG_DIR + "/moduleConfig.xml"
+# A configuration kept elsewhere and reached through a symbolic link: the
+# rewrite must land in the file linked to and keep the link.
+LINKED_TARGET = "/hd1/store/moduleConfig.xml"
+
+# name: (end-to-end scenario it starts from, changes)
+BOARD_ONLY = {
+    "symlinked_config": ("version_103", {"LINK": LINKED_TARGET}),
+}
+
+# What `stty -a` must show after the tool's set-up: 115200 8N1, raw.
+STTY_EXPECTED = ["cs8", "-parenb", "-cstopb", "cread", "clocal", "-crtscts",
+                 "-icanon", "-isig", "-echo", "-echoe", "-opost", "-onlcr",
+                 "-icrnl", "-ixon", "-inpck", "-istrip", "-brkint", "-inlcr", "-igncr"]
+
+
+def e2e_settings(driver, name):
+    r = subprocess.run(["bash", driver, "--print-scenario", name], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise SystemExit(f"no scenario {name}: {r.stderr.strip()}")
+    out = {}
+    for line in r.stdout.splitlines():
+        key, _, value = line.partition("\t")
+        out[key] = base64.b64decode(value).decode()
+    out["SIM_ARGS"] = out["SIM_ARGS"].split("\0") if out.get("SIM_ARGS") else []
+    return out
+
+
+def settings(driver, name):
+    if name in BOARD_ONLY:
+        base, changes = BOARD_ONLY[name]
+        s = e2e_settings(driver, base)
+        s.update(changes)
+        return s
+    s = e2e_settings(driver, name)
+    if s["SERIAL"] != "yes":
+        raise SystemExit(f"scenario {name} has no serial line ({s['SERIAL']}); the board always has one")
+    return s
+
+
+def check_stty(text):
+    problems = []
+    if not re.search(r"\bspeed 115200 baud", text):
+        problems.append("speed is not 115200")
+    words = set(re.split(r"[\s;]+", text))
+    for flag in STTY_EXPECTED:
+        if flag not in words:
+            problems.append(f"{flag} missing")
+    if not re.search(r"\bmin = 0;", text) or not re.search(r"\btime = 30;", text):
+        problems.append("min/time are not 0/30")
+    return problems
+
+
+def main(argv):
+    p = argparse.ArgumentParser()
+    p.add_argument("name")
+    p.add_argument("--packages", required=True)
+    p.add_argument("--tool", required=True)
+    p.add_argument("--sim", required=True)
+    p.add_argument("--emulator")
+    p.add_argument("--e2e-driver", required=True)
+    p.add_argument("--data", required=True)
+    p.add_argument("--out")
+    p.add_argument("--timeout", type=int, default=300)
+    a = p.parse_args(argv)
+    name = a.name
+    s = settings(a.e2e_driver, name)
+    out = a.out or os.path.join(os.getcwd(), "board-runs", name)
+    shutil.rmtree(out, ignore_errors=True)
+
+    files, links = {}, {}
+    if s["FACTORY"]:
+        files[FACTORY_PATH] = os.path.join(a.data, s["FACTORY"])
+    config = os.path.join(a.data, s["CONFIG"])
+    if s.get("LINK"):
+        files[s["LINK"]] = config
+        links[CONFIG_PATH] = s["LINK"]
+    else:
+        files[CONFIG_PATH] = config
+    silent = s["RUN"] == "silent"
+    exp_queries = int(s["EXP_QUERIES"] or 0)
+    sim_args = list(s["SIM_ARGS"])
+    spec = board.RunSpec(a.tool, files=files, links=links,
+                         hd1="tmpfs" if s["SMALL_FS"] else "ramfs", hd1_size=s["SMALL_FS"],
+                         sim_args=sim_args + ["--leftover-delay-ms", "1000"],
+                         stop_after_queries=exp_queries if silent else 0)
+    if any(arg == "--leftover" for arg in sim_args):
+        # Nothing on a socket shows the tool's set-up: the simulator puts the
+        # bytes on the line a second after the board says the tool started,
+        # inside the tool's 3 s drain.
+        spec.on_start = lambda b, _t: b.signal_sim()
+
+    try:
+        rep = board.Board(a.packages, a.sim, a.emulator).run(spec, out, a.timeout)
+    except board.BoardError as e:
+        print(f"FAIL [{name}]: board: {e}")
+        return 1
+
+    problems = list(rep.errors)
+
+    def problem(text):
+        problems.append(text)
+
+    def differs(what, expected, actual):
+        problem(f"{what} differs\n  expected: {expected!r}\n  actual:   {actual!r}")
+
+    stdout = rep.files.get("stdout", b"").decode("latin-1")
+    stderr = rep.files.get("stderr", b"").decode("latin-1")
+    queries = len(re.findall(r"^query [0-9]+:", rep.sim_log, re.M))
+    if silent:
+        if rep.how != "stopped":
+            problem(f"the tool ended on its own against a silent sensor ({rep.how}, status {rep.status})")
+        if queries < exp_queries:
+            problem(f"expected {exp_queries} queries on the line, saw {queries}")
+    else:
+        if rep.how != "exit":
+            problem(f"the tool did not end by itself ({rep.how})")
+        if rep.status != 0:
+            problem(f"exit status {rep.status}, expected 0")
+        if stdout != s["EXP_STDOUT"]:
+            differs("standard output", s["EXP_STDOUT"], stdout)
+        if stderr != s["EXP_STDERR"]:
+            differs("standard error", s["EXP_STDERR"], stderr)
+        if queries != exp_queries:
+            problem(f"sensor received {queries} queries, expected {exp_queries}")
+        if exp_queries == 0 and re.search(r"^rx ", rep.sim_log, re.M):
+            problem("bytes were sent on the line: " + " | ".join(re.findall(r"^rx .*", rep.sim_log, re.M)[:3]))
+        if s["EXP_SIM_LOG"] and not re.search(s["EXP_SIM_LOG"], rep.sim_log, re.M):
+            problem(f"simulator log lacks {s['EXP_SIM_LOG']}")
+        if rep.start is not None and rep.end is not None:
+            secs = rep.end - rep.start
+            lo, hi = float(s["MIN_SECS"]), float(s["MAX_SECS"])
+            if not lo <= secs <= hi:
+                problem(f"the run took {secs:.2f} s, expected {lo} to {hi} s")
+
+    with open(config, "rb") as f:
+        before = f.read()
+    expected = before
+    if s["EXP_CONFIG"] != "unchanged":
+        with open(os.path.join(a.data, s["EXP_CONFIG"]), "rb") as f:
+            expected = f.read()
+    hd1 = rep.hd1()
+    stored = s.get("LINK") or CONFIG_PATH
+    got = hd1.get(stored)
+    if got is None or got[0] != "file":
+        problem(f"{stored} is no longer a file: {got!r}")
+    elif got[1] != expected:
+        differs(f"{stored} ({'unchanged' if expected == before else s['EXP_CONFIG']})",
+                expected.decode("latin-1"), got[1].decode("latin-1"))
+    if s.get("LINK") and hd1.get(CONFIG_PATH) != ("link", s["LINK"]):
+        problem(f"{CONFIG_PATH} is no longer the link to {s['LINK']}: {hd1.get(CONFIG_PATH)!r}")
+    for d in {CONFIG_DIR, os.path.dirname(stored)}:
+        left = sorted(p for p in hd1 if os.path.dirname(p) == d)
+        want = sorted({CONFIG_PATH, stored} & {d + "/" + os.path.basename(x) for x in (CONFIG_PATH, stored)})
+        if left != want:
+            problem(f"{d} holds {left}, expected {want}")
+
+    if "stty" not in rep.files:
+        problem("no stty report of /dev/ttyS0")
+    else:
+        for p_ in check_stty(rep.files["stty"].decode(errors="replace")):
+            problem(f"/dev/ttyS0 after the run: {p_}")
+
+    if problems:
+        for p_ in problems:
+            print(f"FAIL [{name}]: {p_}")
+        print(f"--- board output in {out} (console.log, sim.log, dmesg, ...)")
+        print("--- stdout:\n" + stdout[:2000])
+        print("--- stderr:\n" + stderr[:2000])
+        print("--- console (last 30 lines):\n" + "\n".join(rep.console.splitlines()[-30:]))
+        return 1
+    print(f"PASS [{name}] ({rep.seconds:.1f} s, tool {rep.end - rep.start:.1f} s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
