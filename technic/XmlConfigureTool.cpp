@@ -1,5 +1,7 @@
 #include "technic/XmlConfigureTool.h"
 
+#include <utility>
+
 #include "technic/MemXmlConfigureTool.h"
 #include "technic/TrackedAlloc.h"
 #include "technic/XmlFile.h"
@@ -19,8 +21,8 @@ void XmlConfigureTool::noteDocumentReplaced() {
     }
 }
 
-bool XmlConfigureTool::parse(const std::string& text, int encoding) {
-    const bool ok = inMemory_->load(text, encoding) && inMemory_->loadRoot(text, encoding);
+bool XmlConfigureTool::parse(std::string text, int encoding) {
+    const bool ok = inMemory_->loadThenLoadRoot(text, encoding);
     if (!ok) {
         noteDocumentReplaced();
     }
@@ -55,7 +57,7 @@ bool XmlConfigureTool::openText(const std::string& path, int encoding, int mode)
     } else if (!XmlFile::readFile(path, text)) {
         return false;
     }
-    if (!parse(text, encoding)) {
+    if (!parse(std::move(text), encoding)) {
         return false;
     }
     isOpen_ = true;
@@ -88,7 +90,7 @@ bool XmlConfigureTool::close() {
 bool XmlConfigureTool::create(int encoding) {
     inMemory_->create(configName_);
     std::string text;
-    if (!inMemory_->saveToString(text) || !parse(text, encoding)) {
+    if (!inMemory_->saveToString(text) || !parse(std::move(text), encoding)) {
         return false;
     }
     // The document holds a whole configuration again: a pending write-back

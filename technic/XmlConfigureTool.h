@@ -76,7 +76,8 @@ private:
     // open without the out-of-memory guard.
     bool openText(const std::string& path, int encoding, int mode);
     // load then loadRoot of text; the document is replaced either way.
-    bool parse(const std::string& text, int encoding);
+    // text is taken by value: the parse normalises it in place.
+    bool parse(std::string text, int encoding);
     // Marks a pending write-back as void: the document no longer holds what
     // the open read.
     void noteDocumentReplaced();
