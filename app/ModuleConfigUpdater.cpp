@@ -20,6 +20,13 @@ int updateModuleConfigFile(const std::string& path) {
     if (!tool.open(path, kEncodingUtf8, kModeReadWrite)) {
         return 0;
     }
+    if (!updateModuleEntry(tool)) {
+        return 0;  // the tool's destructor writes nothing
+    }
+    return tool.close() ? 1 : 0;
+}
+
+int updateModuleEntry(XmlConfigureTool& tool) {
     SafePointer<XmlConfigureNode> modules;
     if (!tool.getNode("Module", modules)) {
         return 0;
@@ -42,8 +49,5 @@ int updateModuleConfigFile(const std::string& path) {
         entry->setAttribute("parameters", std::string(kOldSensorParameters));
         return false;
     });
-    if (nameless) {
-        return 0;  // the tool's destructor writes nothing
-    }
-    return tool.close() ? 1 : 0;
+    return nameless ? 0 : 1;
 }
