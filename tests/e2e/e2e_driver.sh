@@ -13,6 +13,10 @@
 # the scenarios that check the framework's own camera paths. --emulator
 # (qemu-arm) starts the ARM programs.
 #
+#   e2e_driver.sh --list
+#
+# prints the scenario names, one a line.
+#
 # Exit: 0 pass, 1 fail, 77 skipped (no namespaces here; never under CI=true).
 #
 #   e2e_driver.sh --print-scenario NAME
@@ -21,6 +25,20 @@
 # "VARIABLE<TAB>base64 of the value" (arrays: the elements joined by NUL), so
 # that the emulated board (tests/board) runs the same scenarios.
 set -u
+
+# Every scenario, in the order ctest lists them (tests/e2e/CMakeLists.txt
+# reads this list). Those named preload_* need --preload.
+SCENARIOS=(
+    type_not_16 no_group_for_code version_106 version_105 version_103
+    no_factory_file no_serial_device serial_not_a_terminal short_reply_then_retry
+    leftover_bytes_drained bad_reply_then_retry malformed_config
+    binary_config crlf_bom_config full_config_fs silent_sensor system_control_paths
+    preload_version_103
+)
+if [[ ${1-} == --list ]]; then
+    printf '%s\n' "${SCENARIOS[@]}"
+    exit 0
+fi
 
 SELF=$(readlink -f "$0")
 HERE=$(dirname "$SELF")
