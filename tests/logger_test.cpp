@@ -264,7 +264,7 @@ TEST_F(LoggerTest, BackupCountAbove9999WrapsAfterBackup9999) {
     for (unsigned count : {9999u, 10000u, 4000000000u}) {
         SCOPED_TRACE(count);
         for (const std::string& name : files()) {
-            std::remove((dir_ + "/" + name).c_str());
+            std::remove(dir_.file(name).c_str());
         }
         Logger logger;
         logger.init(path_.c_str(), 1, count);
@@ -272,8 +272,8 @@ TEST_F(LoggerTest, BackupCountAbove9999WrapsAfterBackup9999) {
         for (const char* text : {"L1", "L2", "L3"}) {
             logger.write("T", text);
         }
-        EXPECT_EQ(withoutStamps(contents(path_ + ".9999")), tail("T", "L1"));
-        EXPECT_EQ(withoutStamps(contents(path_ + ".1")), tail("T", "L2"));
+        EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".9999")), tail("T", "L1"));
+        EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), tail("T", "L2"));
         EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1", "app.log.9999"}));
     }
 }

@@ -330,7 +330,7 @@ TEST_F(XmlConfigureToolTest, LoadOrCreateAfterFailedParseMakesCloseWriteAgain) {
         std::string document;
         ASSERT_TRUE(tool.saveToString(document));
         EXPECT_TRUE(tool.close());
-        EXPECT_EQ(xmltest::readBytes(path), document);
+        EXPECT_EQ(readFileBytes(path), document);
         EXPECT_NE(document, kSmall);
     }
 }

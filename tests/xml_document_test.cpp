@@ -309,25 +309,25 @@ TEST_F(KvXmlDocumentFile, SaveFileWritesTheMarkOnlyWhenTheLastParseMetOne) {
     ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
     ASSERT_TRUE(doc.LoadMem("<b/>", TIXML_ENCODING_UNKNOWN));
     ASSERT_TRUE(doc.SaveFile(path.c_str()));
-    EXPECT_EQ(xmltest::readBytes(path), "<b />\n");
+    EXPECT_EQ(readFileBytes(path), "<b />\n");
 
     ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
     ASSERT_TRUE(doc.LoadMem("<c/>", TIXML_ENCODING_UTF8));
     ASSERT_TRUE(doc.SaveFile(path.c_str()));
-    EXPECT_EQ(xmltest::readBytes(path), "<c />\n");
+    EXPECT_EQ(readFileBytes(path), "<c />\n");
 
     ASSERT_TRUE(doc.LoadMem(withMark.c_str(), TIXML_ENCODING_UNKNOWN));
     EXPECT_FALSE(doc.LoadMem("", TIXML_ENCODING_UNKNOWN));
     ASSERT_TRUE(doc.SaveFile(path.c_str()));
-    EXPECT_EQ(xmltest::readBytes(path), "");
+    EXPECT_EQ(readFileBytes(path), "");
 
     const std::string marked = dir_.file("marked.xml");
-    ASSERT_TRUE(xmltest::writeBytes(marked, withMark));
+    ASSERT_TRUE(writeFileBytes(marked, withMark));
     ASSERT_TRUE(doc.LoadFile(marked.c_str(), TIXML_ENCODING_UNKNOWN));
-    ASSERT_TRUE(xmltest::writeBytes(marked, "<d/>"));
+    ASSERT_TRUE(writeFileBytes(marked, "<d/>"));
     ASSERT_TRUE(doc.LoadFile(TIXML_ENCODING_UNKNOWN));
     ASSERT_TRUE(doc.SaveFile());
-    EXPECT_EQ(xmltest::readBytes(marked), "<d />\n");
+    EXPECT_EQ(readFileBytes(marked), "<d />\n");
 }
 
 // Only a regular file is emptied before the save: the others cannot be cut
