@@ -76,7 +76,7 @@ bool XmlConfigureTool::close() {
     }
     if (isOpen_ && (mode_ == ReadWrite || mode_ == Create)) {
         std::string text;
-        if (!inMemory_->saveToString(text)) {
+        if (!inMemory_->saveToString(text) || !readsBackAsPrinted(text)) {
             return false;
         }
         if (!XmlFile::writeFile(path_, text)) {
@@ -85,6 +85,18 @@ bool XmlConfigureTool::close() {
     }
     isOpen_ = false;
     return true;
+}
+
+bool XmlConfigureTool::readsBackAsPrinted(const std::string& text) const {
+    // The library accepts some invalid UTF-8 that it then prints in a form
+    // of another meaning: an unquoted value ending in a lead byte comes out
+    // quoted, and the lead byte swallows the closing quote, so the file no
+    // longer parses; an entity after a lead byte is printed escaped twice,
+    // so an untouched value gains "amp;" on every rewrite.
+    MemXmlConfigureTool check;
+    std::string again;
+    return check.load(text, encoding_) && check.loadRoot(text, encoding_) && check.saveToString(again) &&
+           again == text;
 }
 
 bool XmlConfigureTool::create(int encoding) {
