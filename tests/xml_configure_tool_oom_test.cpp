@@ -13,8 +13,10 @@
 
 // The XML library loses the node it was building when an allocation inside
 // its parse throws (its parse has no cleanup on that path): a small leak per
-// injected failure, which the leak checker of the asan build would report.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// injected failure, which the leak checker of the asan build would report:
+// allocations made while a failure is armed are not checked for leaks.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace {
 
@@ -63,9 +65,11 @@ TEST(XmlConfigureToolOutOfMemory, EveryFailedAllocationIsAFailedOpen) {
         XmlConfigureTool tool;
         g_failed = false;
         g_failIn = n;
+        if (__lsan_disable != nullptr) __lsan_disable();
         bool opened = false;
         EXPECT_NO_THROW(opened = tool.open(path, 1, ReadWrite)) << "allocation " << n;
         g_failIn = -1;
+        if (__lsan_enable != nullptr) __lsan_enable();
         if (!g_failed) {
             // Past the last allocation of the open: it succeeded.
             EXPECT_TRUE(opened);
