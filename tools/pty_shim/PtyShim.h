@@ -13,9 +13,6 @@ int __wrap_ioctl(int fd, unsigned long request, ...);
 int __real_ioctl(int fd, unsigned long request, ...);
 }
 
-namespace pty_shim {
-// True when fd is open on a Unix98 pseudo-terminal slave (/dev/pts/N).
-bool isPtySlave(int fd);
-}  // namespace pty_shim
+#include "tools/pty_shim/PtySlave.h"
 
 #endif
