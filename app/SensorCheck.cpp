@@ -5,9 +5,11 @@
 #include "app/ModuleListReader.h"
 #include "app/SensorProtocol.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -25,6 +27,15 @@ void say(const char* format, ...) {
     std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);
+}
+
+// A failed attempt ends no sooner than the drain's normal wait after it
+// began. A line that fails at once (the peer hung up, the device reports
+// errors, a stream of noise) made the endless retries spin, printing
+// millions of lines a minute into a log on flash and taking a whole core;
+// paced, the output grows by a few lines every 3 s whatever the line does.
+void waitOutAttempt(std::chrono::steady_clock::time_point begun) {
+    std::this_thread::sleep_until(begun + std::chrono::seconds(kLineTimeoutSec));
 }
 
 }  // namespace
@@ -78,6 +89,7 @@ int SensorCheck::getSensorVersion(int& version) {
     unsigned char recvData[kVersionReplyLength];
     std::memset(recvData, 0, sizeof recvData);
     for (;;) {
+        const auto begun = std::chrono::steady_clock::now();
         clearUartBuffer();
 
         unsigned char sendData[kVersionQueryLength];
@@ -85,6 +97,7 @@ int SensorCheck::getSensorVersion(int& version) {
         const int sendLen = uart_.write(sendData, kVersionQueryLength);
         if (sendLen != kVersionQueryLength) {
             say("UART send failed,sendLen=%d\n", sendLen);
+            waitOutAttempt(begun);
             continue;
         }
         say("send success\n");
@@ -96,6 +109,7 @@ int SensorCheck::getSensorVersion(int& version) {
             version = verdict.version;
             return 1;
         }
+        waitOutAttempt(begun);
     }
 }
 

@@ -43,7 +43,8 @@ public:
     int clearUartBuffer();
 
     // Asks the sensor for its version until an acceptable reply arrives
-    // (each attempt: drain, send the query, wait up to 3 s for 22 bytes).
+    // (each attempt: drain, send the query, wait up to 3 s for 22 bytes; a
+    // failed attempt takes at least 3 s, however fast the line fails).
     // Stores the version and returns 1; never gives up on a line that
     // initUart set up. Without one (port not open, or its set-up failed) it
     // returns 0 at once.

@@ -1,8 +1,12 @@
 #include "technic/XmlConfigureTool.h"
 
+#include <utility>
+
 #include "technic/MemXmlConfigureTool.h"
 #include "technic/TrackedAlloc.h"
 #include "technic/XmlFile.h"
+
+#include <new>
 
 XmlConfigureTool::XmlConfigureTool()
     : inMemory_(new (__FILE__, __LINE__) MemXmlConfigureTool()), configName_(kXmlDefaultConfigName) {}
@@ -17,8 +21,8 @@ void XmlConfigureTool::noteDocumentReplaced() {
     }
 }
 
-bool XmlConfigureTool::parse(const std::string& text, int encoding) {
-    const bool ok = inMemory_->load(text, encoding) && inMemory_->loadRoot(text, encoding);
+bool XmlConfigureTool::parse(std::string text, int encoding) {
+    const bool ok = inMemory_->loadThenLoadRoot(text, encoding);
     if (!ok) {
         noteDocumentReplaced();
     }
@@ -26,6 +30,21 @@ bool XmlConfigureTool::parse(const std::string& text, int encoding) {
 }
 
 bool XmlConfigureTool::open(const std::string& path, int encoding, int mode) {
+    try {
+        return openText(path, encoding, mode);
+    } catch (const std::bad_alloc&) {
+        // Out of memory while reading or parsing: refused like an unreadable
+        // file. The document may hold part of a parse; empty it (an empty
+        // text parses to nothing) and give the memory back.
+        noteDocumentReplaced();
+        inMemory_->load(std::string(), encoding);
+        return false;
+    }
+}
+
+bool XmlConfigureTool::openText(const std::string& path, int encoding, int mode) {
+    // Copied first, so that nothing can throw once the tool's state changes.
+    std::string newPath(path);
     std::string text;
     if (mode == Create) {
         inMemory_->create(configName_);
@@ -38,14 +57,14 @@ bool XmlConfigureTool::open(const std::string& path, int encoding, int mode) {
     } else if (!XmlFile::readFile(path, text)) {
         return false;
     }
-    if (!parse(text, encoding)) {
+    if (!parse(std::move(text), encoding)) {
         return false;
     }
     isOpen_ = true;
     documentLost_ = false;
     encoding_ = encoding;
     mode_ = mode;
-    path_ = path;
+    path_.swap(newPath);
     return true;
 }
 
@@ -57,7 +76,7 @@ bool XmlConfigureTool::close() {
     }
     if (isOpen_ && (mode_ == ReadWrite || mode_ == Create)) {
         std::string text;
-        if (!inMemory_->saveToString(text)) {
+        if (!inMemory_->saveToString(text) || !readsBackAsPrinted(text)) {
             return false;
         }
         if (!XmlFile::writeFile(path_, text)) {
@@ -68,10 +87,22 @@ bool XmlConfigureTool::close() {
     return true;
 }
 
+bool XmlConfigureTool::readsBackAsPrinted(const std::string& text) const {
+    // The library accepts some invalid UTF-8 that it then prints in a form
+    // of another meaning: an unquoted value ending in a lead byte comes out
+    // quoted, and the lead byte swallows the closing quote, so the file no
+    // longer parses; an entity after a lead byte is printed escaped twice,
+    // so an untouched value gains "amp;" on every rewrite.
+    MemXmlConfigureTool check;
+    std::string again;
+    return check.load(text, encoding_) && check.loadRoot(text, encoding_) && check.saveToString(again) &&
+           again == text;
+}
+
 bool XmlConfigureTool::create(int encoding) {
     inMemory_->create(configName_);
     std::string text;
-    if (!inMemory_->saveToString(text) || !parse(text, encoding)) {
+    if (!inMemory_->saveToString(text) || !parse(std::move(text), encoding)) {
         return false;
     }
     // The document holds a whole configuration again: a pending write-back

@@ -54,12 +54,17 @@ public:
     // fails a parse or the check; the tool's state is then kept, but when
     // the failure came after the document was replaced, what was opened
     // before is gone: a following close writes nothing and returns false.
+    // Anything but a regular file, a file above XmlFile::kMaxFileSize, a
+    // text nested deeper than kXmlMaxNestingDepth and running out of memory
+    // while reading or parsing are failures like these (false, no throw).
     bool open(const std::string& path, int encoding, int mode);
     // Open with ReadWrite or Create: prints the document (its declaration's
     // encoding set to "utf-8") and replaces the file with it. false when the
-    // write fails (the tool stays open, so close may be tried again) or when
-    // the document no longer holds what was opened (the tool is then closed
-    // without writing). Not open, or ReadOnly: writes nothing, true.
+    // write fails (the tool stays open, so close may be tried again), when
+    // the printed text would not read back as the same document (nothing is
+    // written; the old file stays), or when the document no longer holds
+    // what was opened (the tool is then closed without writing). Not open,
+    // or ReadOnly: writes nothing, true.
     bool close();
     // Replaces the document by a new configuration named by setConfigName.
     // The tool's open state, mode and path stay; a pending close writes the
@@ -83,8 +88,14 @@ public:
     void clear();
 
 private:
+    // open without the out-of-memory guard.
+    bool openText(const std::string& path, int encoding, int mode);
     // load then loadRoot of text; the document is replaced either way.
-    bool parse(const std::string& text, int encoding);
+    // text is taken by value: the parse normalises it in place.
+    bool parse(std::string text, int encoding);
+    // True when text, the printed document, parses again (with this tool's
+    // encoding, root checked) into a document that prints as text.
+    bool readsBackAsPrinted(const std::string& text) const;
     // Marks a pending write-back as void: the document no longer holds what
     // the open read.
     void noteDocumentReplaced();

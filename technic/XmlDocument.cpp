@@ -5,14 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "technic/DebugPrintSwitch.h"
+#include "technic/File.h"
 #include "technic/FileLock.h"
 #include "technic/TrackedAlloc.h"
+#include "technic/XmlFile.h"
+#include "technic/XmlNestingCheck.h"
 
 namespace {
+
+// NUL bytes after every text handed to the library's parse: its longest
+// UTF-8 step is 4 bytes, so a lead byte at the text's last place reaches
+// 3 bytes past the terminating NUL.
+constexpr std::size_t kParsePadding = 8;
 
 bool startsWithBom(const char* p) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
@@ -73,6 +82,23 @@ void normaliseNewlines(const char* text, std::string& out) {
     out.append(run, p - run);
 }
 
+void normaliseNewlinesInPlace(std::string& text) {
+    std::string::size_type out = 0;
+    const std::string::size_type n = text.size();
+    for (std::string::size_type in = 0; in < n; ++in) {
+        const char c = text[in];
+        if (c == '\r') {
+            text[out++] = '\n';
+            if (in + 1 < n && text[in + 1] == '\n') {
+                ++in;
+            }
+        } else {
+            text[out++] = c;
+        }
+    }
+    text.resize(out);
+}
+
 void SetEncoding(TiXmlDeclaration& declaration, const char* encoding) {
     // TinyXML has no setter; assignment copies the three texts (and the
     // location) but keeps the node's links to parent and siblings.
@@ -86,14 +112,33 @@ KvXmlDocument::KvXmlDocument() = default;
 KvXmlDocument::~KvXmlDocument() = default;
 
 const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) {
-    TiXmlNode* const before = LastChild();
     // The library meets a byte-order mark only while it detects the
     // encoding, and never forgets one: a text without the mark, loaded after
     // one with it, was saved with the mark. This record belongs to the
     // current parse alone.
     byteOrderMark_ = encoding == TIXML_ENCODING_UNKNOWN && p != nullptr && startsWithBom(p);
-    const char* const end = TiXmlDocument::Parse(p, data, encoding);
-    if (encoding != TIXML_ENCODING_UNKNOWN || p == nullptr || byteOrderMark_) {
+    if (p == nullptr) {
+        return TiXmlDocument::Parse(p, data, encoding);
+    }
+    // The library reads a UTF-8 lead byte's whole sequence before it looks
+    // for the text's end: a text cut inside a character made it read past
+    // the buffer. It parses a copy followed by enough NUL bytes.
+    const std::size_t length = std::strlen(p);
+    std::unique_ptr<char[]> padded(new (__FILE__, __LINE__) char[length + kParsePadding]);
+    std::memcpy(padded.get(), p, length);
+    std::memset(padded.get() + length, 0, kParsePadding);
+    // Its parse recurses once per level: a deep text overflowed the stack.
+    if (xmlParseDepth(padded.get(), encoding, kXmlMaxNestingDepth) > kXmlMaxNestingDepth) {
+        ClearError();
+        SetError(TIXML_ERROR_PARSING_ELEMENT, 0, 0, encoding);
+        return nullptr;
+    }
+    TiXmlNode* const before = LastChild();
+    const char* parsedEnd = TiXmlDocument::Parse(padded.get(), data, encoding);
+    // The same place in the caller's text.
+    const char* const end =
+        parsedEnd == nullptr ? nullptr : p + std::min<std::size_t>(parsedEnd - padded.get(), length);
+    if (encoding != TIXML_ENCODING_UNKNOWN || byteOrderMark_) {
         return end;
     }
     // The first declaration that this parse added decided the encoding the
@@ -137,6 +182,71 @@ bool KvXmlDocument::LoadMem(const char* text, TiXmlEncoding encoding) {
     return parseNormalised(normalised, encoding);
 }
 
+bool KvXmlDocument::LoadMemInPlace(std::string& text, TiXmlEncoding encoding) {
+    resetForLoad();
+    text.resize(std::strlen(text.c_str()));
+    if (text.empty()) {
+        SetError(TIXML_ERROR_DOCUMENT_EMPTY, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    normaliseNewlinesInPlace(text);
+    return parseNormalised(text, encoding);
+}
+
+namespace {
+
+// The encoding that the library's detecting parse goes on with after meeting
+// a declaration that names `named`: its own test, a case-blind match of the
+// start of the text.
+TiXmlEncoding encodingAfterDeclaration(const char* named) {
+    if (*named == '\0' || strncasecmp(named, "UTF-8", 5) == 0 || strncasecmp(named, "UTF8", 4) == 0) {
+        return TIXML_ENCODING_UTF8;
+    }
+    return TIXML_ENCODING_LEGACY;
+}
+
+bool holds(const char* text, char c) { return std::strchr(text, c) != nullptr; }
+
+}  // namespace
+
+bool KvXmlDocument::detectedParseMatches(const std::string& text, TiXmlEncoding encoding) const {
+    if (Error() || encoding == TIXML_ENCODING_UNKNOWN) {
+        return false;
+    }
+    const char* p = text.c_str();
+    if (startsWithBom(p)) {
+        // The detecting parse reads the text as UTF-8 from its first byte on
+        // (and notes the mark for saving, which the explicit parse does not
+        // undo).
+        return encoding == TIXML_ENCODING_UTF8;
+    }
+    // Otherwise the detecting parse reads the text up to its first
+    // declaration in its own, detecting mode. That makes no difference to
+    // ASCII without character references, so: only ASCII white space, then
+    // a declaration whose bytes up to the first '>' are such ASCII...
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
+        ++p;
+    }
+    if (std::strncmp(p, "<?xml", 5) != 0) {
+        return false;
+    }
+    for (; *p != '>'; ++p) {
+        if (*p == '\0' || *p == '&' || static_cast<unsigned char>(*p) >= 0x80) {
+            return false;
+        }
+    }
+    // ...where the parse of the declaration really ended (a quoted value
+    // that ran past the '>' would hold it)...
+    const TiXmlNode* first = FirstChild();
+    const TiXmlDeclaration* declaration = first != nullptr ? first->ToDeclaration() : nullptr;
+    if (declaration == nullptr || holds(declaration->Version(), '>') || holds(declaration->Encoding(), '>') ||
+        holds(declaration->Standalone(), '>')) {
+        return false;
+    }
+    // ...and which switched the parse to the encoding asked for.
+    return encodingAfterDeclaration(declaration->Encoding()) == encoding;
+}
+
 bool KvXmlDocument::PrintToString(std::string& out) const {
     TiXmlPrinter printer;
     printer.SetIndent("\t");
@@ -156,7 +266,9 @@ bool KvXmlDocument::LoadFile(const char* path, TiXmlEncoding encoding) {
         return false;
     }
     SetValue(path);
-    StreamOwner stream(std::fopen(Value(), "rb"));
+    // Only a regular file: a FIFO would block the open for ever, and a
+    // directory "opens" with a nonsense size.
+    StreamOwner stream(File::openRegularStream(Value()));
     if (!stream) {
         ClearError();
         SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
@@ -186,6 +298,11 @@ bool KvXmlDocument::LoadFile(FILE* stream, TiXmlEncoding encoding) {
 
 bool KvXmlDocument::loadLocked(FILE* stream, TiXmlEncoding encoding) {
     resetForLoad();
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > XmlFile::kMaxFileSize) {
+        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
     long length = 0;
     if (std::fseek(stream, 0, SEEK_END) == 0) {
         length = std::ftell(stream);

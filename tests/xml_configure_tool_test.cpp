@@ -260,6 +260,36 @@ TEST_F(XmlConfigureToolTest, SecondCloseWritesNothing) {
     EXPECT_EQ(readFileBytes(path), "external");
 }
 
+// Files the store accepts whose printed form would not read back as the
+// same document: close writes nothing, says so, and the old file stays.
+TEST_F(XmlConfigureToolTest, PrintedFormThatDoesNotReadBackIsNotWritten) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        // Printed as v="a\xC3": the lead byte takes the closing quote along,
+        // and the file no longer parses.
+        {"unquoted value ending in a lead byte",
+         "<Configure name=\"r\"><Configure name=\"a\" v=\"1\"/><Configure name=\"x\" v=a\xC3/></Configure>"},
+        // Printed as "\xC3&amp;amp;": the untouched entry grows by "amp;" on
+        // every rewrite.
+        {"entity after a lead byte",
+         "<Configure name=\"r\"><Configure name=\"a\" v=\"1\"/><Configure name=\"x\" v=\"\xC3&amp;\"/></Configure>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = put("cfg.xml", c.bytes);
+        XmlConfigureTool tool;
+        ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+        SafePointer<XmlConfigureNode> a;
+        ASSERT_TRUE(tool.getNode("a", a));
+        ASSERT_TRUE(a->setAttribute("v", 2));
+        EXPECT_FALSE(tool.close());
+        EXPECT_EQ(readFileBytes(path), c.bytes);
+        EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
+    }
+}
+
 TEST_F(XmlConfigureToolTest, FailedWriteKeepsToolOpenForRetry) {
     const std::string path = put("cfg.xml", kSmall);
     XmlConfigureTool tool;

@@ -32,7 +32,7 @@ SCENARIOS=(
     type_not_16 no_group_for_code version_106 version_105 version_103
     no_factory_file no_serial_device serial_not_a_terminal short_reply_then_retry
     leftover_bytes_drained bad_reply_then_retry malformed_config
-    binary_config crlf_bom_config full_config_fs silent_sensor system_control_paths
+    binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes system_control_paths
     preload_version_103
 )
 if [[ ${1-} == --list ]]; then
@@ -75,7 +75,9 @@ scenario_defaults() {
                                # null: /dev/null stands there (not a terminal)
     SIM_ARGS=(--version 106)
     SMALL_FS=                  # size of a tmpfs on /hd1/moduleConfig
-    RUN=finish                 # finish | silent (stopped after 2 queries)
+    RUN=finish                 # finish | silent (stopped after 2 queries) |
+                               # vanish (stopped VANISH_SECS after the sensor left)
+    VANISH_SECS=9
     EXP_STDOUT=
     EXP_STDERR=
     EXP_CONFIG=unchanged       # unchanged | data file with the exact bytes
@@ -161,6 +163,14 @@ scenario() {
             TOOL_KIND=shim
             SIM_ARGS=(--silent)
             RUN=silent EXP_QUERIES=2 ;;
+        sensor_vanishes)
+            # The sensor answers one query badly and is gone: the line fails
+            # at once from then on. The retries go on, every message kept,
+            # but paced: an attempt takes at least 3 s.
+            TOOL_KIND=shim
+            SIM_ARGS=(--script bad:19=00 --max-queries 1)
+            RUN=vanish EXP_QUERIES=1
+            EXP_STDOUT=$'Clear UART buffer\nsend success\n2szRecvData[19]=0,expRecv[19]=ff\n' ;;
         system_control_paths)
             # The daemon's socket and the reboot log are where the camera has
             # them: the probe serves the socket and reads the log there.
@@ -223,7 +233,11 @@ fi
 
 sc_make_camera_root "$INNER" || fail "cannot build the camera root"
 
-cleanup() { [[ -n ${TOOL_PID:-} ]] && kill -KILL "$TOOL_PID" 2>/dev/null; sc_stop_sim; }
+cleanup() {
+    [[ -n ${TOOL_PID:-} ]] && kill -KILL "$TOOL_PID" 2>/dev/null
+    [[ -n ${WATCHDOG_PID:-} ]] && kill "$WATCHDOG_PID" 2>/dev/null
+    sc_stop_sim
+}
 trap cleanup EXIT
 
 if [[ -n $SMALL_FS ]]; then
@@ -286,21 +300,33 @@ if [[ $RUN == silent ]]; then
     TOOL_PID=
     ((seen >= EXP_QUERIES)) || fail "expected $EXP_QUERIES queries on the line within 60 s, saw $seen"
     rc=0
-else
-    ticks=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m * 10) + 100 }')
-    for ((i = 0; i < ticks; i++)); do
-        kill -0 "$TOOL_PID" 2>/dev/null || break
+elif [[ $RUN == vanish ]]; then
+    for ((i = 0; i < 600; i++)); do
+        kill -0 "$SC_SIM_PID" 2>/dev/null || break
         sleep 0.1
     done
-    if kill -0 "$TOOL_PID" 2>/dev/null; then
-        kill -KILL "$TOOL_PID"
-        wait "$TOOL_PID" 2>/dev/null
-        TOOL_PID=
-        fail "the tool did not end within $MAX_SECS s; stdout so far: $(head -c 500 "$SC_WORK/stdout")"
-    fi
+    kill -0 "$SC_SIM_PID" 2>/dev/null && fail "the sensor did not leave within 60 s"
+    sleep "$VANISH_SECS"
+    kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool ended on its own after the sensor left (status $(wait "$TOOL_PID"; echo $?))"
+    kill -KILL "$TOOL_PID"
+    wait "$TOOL_PID" 2>/dev/null
+    TOOL_PID=
+    rc=0
+else
+    # Waits on the tool itself (no polling: the run ends the moment it
+    # does); a watchdog kills it 10 s after its time is up.
+    limit=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m) + 10 }')
+    ( sleep "$limit" && : >"$SC_WORK/timed_out" && kill -KILL "$TOOL_PID" 2>/dev/null ) &
+    WATCHDOG_PID=$!
     wait "$TOOL_PID"
     rc=$?
     TOOL_PID=
+    kill "$WATCHDOG_PID" 2>/dev/null
+    wait "$WATCHDOG_PID" 2>/dev/null
+    WATCHDOG_PID=
+    if [[ -e $SC_WORK/timed_out ]]; then
+        fail "the tool did not end within $MAX_SECS s; stdout so far: $(head -c 500 "$SC_WORK/stdout")"
+    fi
 fi
 end=$(date +%s.%N)
 sleep 0.2 # let the simulator log what was last sent
@@ -312,7 +338,20 @@ problem() { echo "FAIL [$SCENARIO]: $*"; problems=$((problems + 1)); }
 show() { diff -u --label expected --label actual <(cat -A "$1") <(cat -A "$2") | head -n 60; }
 
 [[ $rc == 0 ]] || problem "exit status $rc, expected 0"
-if [[ $RUN != silent ]]; then
+if [[ $RUN == vanish ]]; then
+    # The first attempt exactly, then only the lines of failed attempts, and
+    # no more attempts than one per 3 s since the sensor left (plus the one
+    # under way when it left, and one begun as the tool was stopped).
+    out=$(cat "$SC_WORK/stdout")
+    [[ $out == "$EXP_STDOUT"* ]] || problem "standard output does not begin with the first attempt"
+    rest=${out#"$EXP_STDOUT"}
+    odd=$(grep -v -E '^(Clear UART buffer|send success|UART send failed,sendLen=-?[0-9]+|UART recv failed,recv len=-?[0-9]+|recv:.*)$' <<<"$rest" | grep -v '^$' | head -n 3)
+    [[ -z $odd ]] && grep -q '^UART send failed\|^UART recv failed' <<<"$rest" || problem "unexpected lines after the sensor left: ${odd:-none of a failed attempt}"
+    attempts=$(grep -c '^Clear UART buffer$' <<<"$rest")
+    limit=$(awk -v s="$VANISH_SECS" 'BEGIN { print int(s / 3) + 2 }')
+    ((attempts >= 2 && attempts <= limit)) || problem "$attempts attempts in the $VANISH_SECS s after the sensor left, expected 2 to $limit"
+    [[ -s $SC_WORK/stderr ]] && problem "standard error not empty: $(head -c 300 "$SC_WORK/stderr")"
+elif [[ $RUN != silent ]]; then
     printf '%s' "$EXP_STDOUT" >"$SC_WORK/stdout.expected"
     cmp -s "$SC_WORK/stdout.expected" "$SC_WORK/stdout" || { problem "standard output differs"; show "$SC_WORK/stdout.expected" "$SC_WORK/stdout"; }
     printf '%s' "$EXP_STDERR" >"$SC_WORK/stderr.expected"
