@@ -181,15 +181,23 @@ bool holds(const char* text, char c) { return std::strchr(text, c) != nullptr; }
 
 }  // namespace
 
-bool KvXmlDocument::detectedParseMatches(const std::string& text, TiXmlEncoding encoding) const {
+bool KvXmlDocument::adoptAsParsedWith(const std::string& text, TiXmlEncoding encoding) {
+    if (!sameAsParsedWith(text, encoding)) {
+        return false;
+    }
+    // A parse with a given encoding records no byte-order mark.
+    byteOrderMark_ = false;
+    return true;
+}
+
+bool KvXmlDocument::sameAsParsedWith(const std::string& text, TiXmlEncoding encoding) const {
     if (Error() || encoding == TIXML_ENCODING_UNKNOWN) {
         return false;
     }
     const char* p = text.c_str();
     if (startsWithBom(p)) {
-        // The detecting parse reads the text as UTF-8 from its first byte on
-        // (and notes the mark for saving, which the explicit parse does not
-        // undo).
+        // The detecting parse reads the text as UTF-8 from its first byte
+        // on, as the explicit one does.
         return encoding == TIXML_ENCODING_UTF8;
     }
     // Otherwise the detecting parse reads the text up to its first

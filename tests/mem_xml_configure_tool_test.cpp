@@ -256,7 +256,7 @@ TEST_P(OneParse, SameAsTwoParses) {
     KvXmlDocument once;
     std::string text = c.text;
     ASSERT_TRUE(once.LoadMemInPlace(text, TIXML_ENCODING_UNKNOWN));
-    const bool skips = once.detectedParseMatches(text, c.chosen);
+    const bool skips = once.adoptAsParsedWith(text, c.chosen);
     EXPECT_EQ(skips, c.skipsSecondParse) << c.label;
     if (skips) {
         EXPECT_EQ(stateOf(once), stateOf(twice)) << c.label;
