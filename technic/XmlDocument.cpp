@@ -209,16 +209,24 @@ bool holds(const char* text, char c) { return std::strchr(text, c) != nullptr; }
 
 }  // namespace
 
-bool KvXmlDocument::detectedParseMatches(const std::string& text, TiXmlEncoding encoding) const {
+bool KvXmlDocument::adoptAsParsedWith(const std::string& text, TiXmlEncoding encoding) {
+    if (!sameAsParsedWith(text, encoding)) {
+        return false;
+    }
+    // A parse with a given encoding records no byte-order mark.
+    byteOrderMark_ = false;
+    return true;
+}
+
+bool KvXmlDocument::sameAsParsedWith(const std::string& text, TiXmlEncoding encoding) const {
     if (Error() || encoding == TIXML_ENCODING_UNKNOWN) {
         return false;
     }
     const char* p = text.c_str();
     if (startsWithBom(p)) {
-        // The detecting parse notes the mark for saving; an explicit parse
-        // does not, and the mark belongs to the last parse. Rare enough to
-        // parse twice.
-        return false;
+        // The detecting parse reads the text as UTF-8 from its first byte
+        // on, as the explicit one does.
+        return encoding == TIXML_ENCODING_UTF8;
     }
     // Otherwise the detecting parse reads the text up to its first
     // declaration in its own, detecting mode. That makes no difference to
