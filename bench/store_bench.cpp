@@ -4,7 +4,8 @@
 // and "ref/<figure>"; scripts/bench prints the ratios.
 //
 // The configurations are written to $SC_BENCH_DIR (default: a new directory
-// under $TMPDIR) before the run and removed after it.
+// under $TMPDIR) before the run and removed after it. SC_BENCH_QUICK=1 leaves
+// out the 10 MB figure (the test suite's smoke run).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -51,8 +52,13 @@ int main(int argc, char** argv) {
         dir = pattern;
         ownDir = true;
     }
+    const char* quickText = std::getenv("SC_BENCH_QUICK");
+    const bool quick = quickText != nullptr && std::string(quickText) == "1";
     std::vector<std::string> paths;
     for (const Figure& f : kFigures) {
+        if (quick && f.bytes > 1024 * 1024) {
+            continue;
+        }
         const std::string path = dir + "/" + f.name + ".xml";
         if (!bench::writeText(path, bench::makeModuleConfig(f.bytes, f.items))) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -34,11 +34,31 @@ bool MemXmlConfigureTool::loadRoot(const std::string& text, int encoding) {
     if (!document_->LoadMem(text.c_str(), chosen)) {
         return false;
     }
+    return bindRoot();
+}
+
+bool MemXmlConfigureTool::bindRoot() {
     root_ = document_->RootElement();
     if (root_ == nullptr) {
         return false;
     }
     return root_->ValueStr() == kXmlNodeTag && root_->Attribute(kXmlNameAttribute) != nullptr;
+}
+
+bool MemXmlConfigureTool::loadThenLoadRoot(std::string& text, int encoding) {
+    // load: the checking parse, with the encoding detected.
+    root_ = nullptr;
+    if (!document_->LoadMemInPlace(text, TIXML_ENCODING_UNKNOWN)) {
+        return false;
+    }
+    encoding_ = encoding;
+    // loadRoot: the parse with the chosen encoding, where it can differ.
+    // Parsing a large file twice was half the time of a run.
+    const TiXmlEncoding chosen = encoding == TIXML_ENCODING_UTF8 ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY;
+    if (!document_->detectedParseMatches(text, chosen) && !document_->LoadMemInPlace(text, chosen)) {
+        return false;
+    }
+    return bindRoot();
 }
 
 bool MemXmlConfigureTool::saveToString(std::string& text) {

@@ -40,6 +40,11 @@ public:
     // true when that is a "Configure" with a "name". The binding stays when
     // the check fails.
     bool loadRoot(const std::string& text, int encoding);
+    // load and then loadRoot of the same text and encoding, as the tools
+    // open a configuration, with the same results; text is normalised in
+    // place (see KvXmlDocument::LoadMemInPlace). The second parse is made
+    // only where it could come out differently from the first.
+    bool loadThenLoadRoot(std::string& text, int encoding);
     // text := the printed document, with the encoding of a leading
     // declaration set to "utf-8" first.
     bool saveToString(std::string& text);
@@ -55,6 +60,9 @@ public:
     bool removeNode(const SafePointer<XmlConfigureNode>& node);
 
 private:
+    // Binds the document's first element as root; loadRoot's check.
+    bool bindRoot();
+
     KvXmlDocument* document_;
     TiXmlElement* root_ = nullptr;
     int encoding_ = 0;

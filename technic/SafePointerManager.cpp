@@ -9,18 +9,6 @@
 
 SafePointerReference::SafePointerReference(std::uint32_t index) : count_(0), index_(index), pointer_(nullptr) {}
 
-int SafePointerReference::add_ref() {
-    if (count_ == 0) {
-        return 0;
-    }
-    return ++count_;
-}
-
-int SafePointerReference::release_ref() { return --count_; }
-
-int SafePointerReference::lock() { return lock_.lock(); }
-
-int SafePointerReference::unlock() { return lock_.unlock(); }
 
 // ---- SafePointerNameManager ----
 

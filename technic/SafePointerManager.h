@@ -33,14 +33,19 @@ public:
 
     // Count 0: returns 0 and changes nothing (the object is gone). Otherwise
     // adds one and returns the new count. Caller holds the record's lock.
-    int add_ref();
+    int add_ref() {
+        if (count_ == 0) {
+            return 0;
+        }
+        return ++count_;
+    }
     // Takes one off and returns the new count. Caller holds the record's lock.
-    int release_ref();
+    int release_ref() { return --count_; }
 
     // The record's lock: 0, or -2 when the lock is not initialised (nothing
     // is locked then).
-    int lock();
-    int unlock();
+    int lock() { return lock_.lock(); }
+    int unlock() { return lock_.unlock(); }
 
     void* getPointer() const { return pointer_; }
     void setPointer(void* pointer) { pointer_ = pointer; }

@@ -1,5 +1,7 @@
 #include "technic/XmlConfigureTool.h"
 
+#include <utility>
+
 #include "technic/MemXmlConfigureTool.h"
 #include "technic/TrackedAlloc.h"
 #include "technic/XmlFile.h"
@@ -17,8 +19,8 @@ void XmlConfigureTool::noteDocumentReplaced() {
     }
 }
 
-bool XmlConfigureTool::parse(const std::string& text, int encoding) {
-    const bool ok = inMemory_->load(text, encoding) && inMemory_->loadRoot(text, encoding);
+bool XmlConfigureTool::parse(std::string text, int encoding) {
+    const bool ok = inMemory_->loadThenLoadRoot(text, encoding);
     if (!ok) {
         noteDocumentReplaced();
     }
@@ -38,7 +40,7 @@ bool XmlConfigureTool::open(const std::string& path, int encoding, int mode) {
     } else if (!XmlFile::readFile(path, text)) {
         return false;
     }
-    if (!parse(text, encoding)) {
+    if (!parse(std::move(text), encoding)) {
         return false;
     }
     isOpen_ = true;
@@ -75,15 +77,15 @@ bool XmlConfigureTool::readsBackAsPrinted(const std::string& text) const {
     // longer parses; an entity after a lead byte is printed escaped twice,
     // so an untouched value gains "amp;" on every rewrite.
     MemXmlConfigureTool check;
+    std::string parsed = text;  // normalised in place by the parse
     std::string again;
-    return check.load(text, encoding_) && check.loadRoot(text, encoding_) && check.saveToString(again) &&
-           again == text;
+    return check.loadThenLoadRoot(parsed, encoding_) && check.saveToString(again) && again == text;
 }
 
 bool XmlConfigureTool::create(int encoding) {
     inMemory_->create(configName_);
     std::string text;
-    if (!inMemory_->saveToString(text) || !parse(text, encoding)) {
+    if (!inMemory_->saveToString(text) || !parse(std::move(text), encoding)) {
         return false;
     }
     // The document holds a whole configuration again: a pending write-back

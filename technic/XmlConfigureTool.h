@@ -73,7 +73,8 @@ public:
 
 private:
     // load then loadRoot of text; the document is replaced either way.
-    bool parse(const std::string& text, int encoding);
+    // text is taken by value: the parse normalises it in place.
+    bool parse(std::string text, int encoding);
     // True when text, the printed document, parses again (with this tool's
     // encoding, root checked) into a document that prints as text.
     bool readsBackAsPrinted(const std::string& text) const;

@@ -73,6 +73,23 @@ void normaliseNewlines(const char* text, std::string& out) {
     out.append(run, p - run);
 }
 
+void normaliseNewlinesInPlace(std::string& text) {
+    std::string::size_type out = 0;
+    const std::string::size_type n = text.size();
+    for (std::string::size_type in = 0; in < n; ++in) {
+        const char c = text[in];
+        if (c == '\r') {
+            text[out++] = '\n';
+            if (in + 1 < n && text[in + 1] == '\n') {
+                ++in;
+            }
+        } else {
+            text[out++] = c;
+        }
+    }
+    text.resize(out);
+}
+
 void SetEncoding(TiXmlDeclaration& declaration, const char* encoding) {
     // TinyXML has no setter; assignment copies the three texts (and the
     // location) but keeps the node's links to parent and siblings.
@@ -135,6 +152,71 @@ bool KvXmlDocument::LoadMem(const char* text, TiXmlEncoding encoding) {
     normalised.reserve(std::strlen(text));
     normaliseNewlines(text, normalised);
     return parseNormalised(normalised, encoding);
+}
+
+bool KvXmlDocument::LoadMemInPlace(std::string& text, TiXmlEncoding encoding) {
+    resetForLoad();
+    text.resize(std::strlen(text.c_str()));
+    if (text.empty()) {
+        SetError(TIXML_ERROR_DOCUMENT_EMPTY, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
+    normaliseNewlinesInPlace(text);
+    return parseNormalised(text, encoding);
+}
+
+namespace {
+
+// The encoding that the library's detecting parse goes on with after meeting
+// a declaration that names `named`: its own test, a case-blind match of the
+// start of the text.
+TiXmlEncoding encodingAfterDeclaration(const char* named) {
+    if (*named == '\0' || strncasecmp(named, "UTF-8", 5) == 0 || strncasecmp(named, "UTF8", 4) == 0) {
+        return TIXML_ENCODING_UTF8;
+    }
+    return TIXML_ENCODING_LEGACY;
+}
+
+bool holds(const char* text, char c) { return std::strchr(text, c) != nullptr; }
+
+}  // namespace
+
+bool KvXmlDocument::detectedParseMatches(const std::string& text, TiXmlEncoding encoding) const {
+    if (Error() || encoding == TIXML_ENCODING_UNKNOWN) {
+        return false;
+    }
+    const char* p = text.c_str();
+    if (startsWithBom(p)) {
+        // The detecting parse reads the text as UTF-8 from its first byte on
+        // (and notes the mark for saving, which the explicit parse does not
+        // undo).
+        return encoding == TIXML_ENCODING_UTF8;
+    }
+    // Otherwise the detecting parse reads the text up to its first
+    // declaration in its own, detecting mode. That makes no difference to
+    // ASCII without character references, so: only ASCII white space, then
+    // a declaration whose bytes up to the first '>' are such ASCII...
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
+        ++p;
+    }
+    if (std::strncmp(p, "<?xml", 5) != 0) {
+        return false;
+    }
+    for (; *p != '>'; ++p) {
+        if (*p == '\0' || *p == '&' || static_cast<unsigned char>(*p) >= 0x80) {
+            return false;
+        }
+    }
+    // ...where the parse of the declaration really ended (a quoted value
+    // that ran past the '>' would hold it)...
+    const TiXmlNode* first = FirstChild();
+    const TiXmlDeclaration* declaration = first != nullptr ? first->ToDeclaration() : nullptr;
+    if (declaration == nullptr || holds(declaration->Version(), '>') || holds(declaration->Encoding(), '>') ||
+        holds(declaration->Standalone(), '>')) {
+        return false;
+    }
+    // ...and which switched the parse to the encoding asked for.
+    return encodingAfterDeclaration(declaration->Encoding()) == encoding;
 }
 
 bool KvXmlDocument::PrintToString(std::string& out) const {

@@ -40,6 +40,18 @@ public:
     // Takes no lock.
     bool LoadMem(const char* text, TiXmlEncoding encoding);
 
+    // LoadMem on a text that may be changed: text is cut at its first NUL and
+    // its line ends are normalised in place, so that no second copy of a
+    // large text is made. The document is the same as LoadMem's.
+    bool LoadMemInPlace(std::string& text, TiXmlEncoding encoding);
+
+    // Called after a successful parse of text (normalised) that detected the
+    // encoding (TIXML_ENCODING_UNKNOWN): true when a parse of the same text
+    // with encoding could not differ from it in anything (tree, error state,
+    // declared-encoding record, byte-order-mark flag), so that it need not
+    // be made. Conservative: false whenever that is not certain.
+    bool detectedParseMatches(const std::string& text, TiXmlEncoding encoding) const;
+
     // Replaces out by the whole document printed with one tab per level and
     // "\n" line ends, without a byte-order mark. On false out is unchanged.
     bool PrintToString(std::string& out) const;
@@ -105,6 +117,9 @@ private:
 // Copies text (up to its first NUL) into out with CR LF and lone CR turned
 // into LF; every other byte is copied unchanged. out is replaced.
 void normaliseNewlines(const char* text, std::string& out);
+
+// normaliseNewlines within text itself (which only ever shrinks).
+void normaliseNewlinesInPlace(std::string& text);
 
 // Replaces the encoding text of declaration; its version and standalone
 // texts stay, and so does its place in the tree. A null encoding counts as

@@ -47,22 +47,15 @@ public:
     // writeFile makes can be read back, whatever its name's bytes or length.
     static bool readFile(const std::string& path, std::string& text);
 
-    // Replaces the content of the file at path by text, atomically: the text
-    // goes to a new file beside the target, is flushed to disk, gets the old
-    // file's permission bits (and owner and group where the process may) and
-    // is renamed over the target. A symbolic link stays a link; its target
-    // gets the new content. A file that did not exist is created with mode
-    // 0666 less the umask. On false the old file is untouched and no new
-    // file is left behind (the directory sync after the rename is the one
-    // step whose failure leaves the new content in place).
+    // Replaces the content of the file at path by text with
+    // writeFileAtomically (technic/AtomicFile.h): the file then holds the
+    // old or the new text, never a part; a link stays a link and its target
+    // gets the text; an existing file keeps its permission bits (and owner
+    // and group where the process may); a new one gets 0666 less the umask.
+    // false when any step failed; the old file is then untouched and no new
+    // file is left beside it, except after a failed directory sync, when the
+    // new text is already in place.
     static bool writeFile(const std::string& path, const std::string& text);
-
-    // Test seam: when set, writeFile asks the hook before each of its steps
-    // ("open", "write" once per block of at most 4096 bytes, "fsync",
-    // "chmod", "rename", "dirsync"); a false answer makes that step fail.
-    // Not for production use; pass nullptr to remove it.
-    using WriteFaultHook = bool (*)(const char* step);
-    static void setWriteFaultHook(WriteFaultHook hook);
 
 private:
     // The attribute's text, or null when there is no element or no such

@@ -159,3 +159,148 @@ TEST(MemXmlConfigureTool, TopLevelOperationsWorkOnRootChildrenOnly) {
 }
 
 }  // namespace
+
+// ---- One parse where a second could not differ ----
+
+#include <cstdio>
+
+#include "technic/XmlDocument.h"
+
+namespace {
+
+// Everything a parse leaves observable in a document: the printed tree, the
+// error state, the declared-encoding record and what a stream save writes
+// (which includes the byte-order mark when the parse noted one).
+struct DocumentState {
+    std::string printed;
+    int errorId;
+    int errorRow;
+    int errorCol;
+    int declared;
+    std::string savedBytes;
+
+    bool operator==(const DocumentState& o) const {
+        return printed == o.printed && errorId == o.errorId && errorRow == o.errorRow && errorCol == o.errorCol &&
+               declared == o.declared && savedBytes == o.savedBytes;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const DocumentState& s) {
+    return out << "error " << s.errorId << " at " << s.errorRow << ":" << s.errorCol << ", declared " << s.declared
+               << ", printed [" << s.printed << "], saved [" << s.savedBytes << "]";
+}
+
+DocumentState stateOf(const KvXmlDocument& doc) {
+    DocumentState s{"", doc.ErrorId(), doc.ErrorRow(), doc.ErrorCol(), doc.declaredEncoding(), ""};
+    doc.PrintToString(s.printed);
+    FILE* f = std::tmpfile();
+    if (f != nullptr) {
+        doc.SaveFile(f);
+        std::rewind(f);
+        char buffer[4096];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        s.savedBytes.assign(buffer, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+struct ParseCase {
+    const char* label;
+    std::string text;
+    TiXmlEncoding chosen;
+    bool skipsSecondParse;  // the common files must take the one-parse path
+};
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kBody = "<Configure name=\"HardwareConfig\">\n\t<Configure name=\"M\" v=\"caf\xC3\xA9 &#x20AC;\" />\n</Configure>\n";
+
+const ParseCase kParseCases[] = {
+    {"utf8 declaration", std::string(kDeclaration) + kBody, TIXML_ENCODING_UTF8, true},
+    {"utf8 declaration, CR LF", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Configure name=\"a\" />\r\n",
+     TIXML_ENCODING_UTF8, true},
+    {"leading blanks", "  \n\t" + std::string(kDeclaration) + kBody, TIXML_ENCODING_UTF8, true},
+    {"no encoding named", "<?xml version=\"1.0\"?>" + kBody, TIXML_ENCODING_UTF8, true},
+    {"byte-order mark", kBom + kDeclaration + kBody, TIXML_ENCODING_UTF8, true},
+    {"byte-order mark, latin1 named", kBom + "<?xml version=\"1.0\" encoding=\"latin1\"?>" + kBody,
+     TIXML_ENCODING_UTF8, true},
+    {"latin1 named, legacy chosen", "<?xml version=\"1.0\" encoding=\"latin1\"?>" + kBody, TIXML_ENCODING_LEGACY,
+     true},
+    {"latin1 named, utf8 chosen", "<?xml version=\"1.0\" encoding=\"latin1\"?>" + kBody, TIXML_ENCODING_UTF8,
+     false},
+    {"utf8 named, legacy chosen", std::string(kDeclaration) + kBody, TIXML_ENCODING_LEGACY, false},
+    {"byte-order mark, legacy chosen", kBom + kDeclaration + kBody, TIXML_ENCODING_LEGACY, false},
+    {"no declaration", kBody, TIXML_ENCODING_UTF8, false},
+    {"comment first", "<!-- \xC3\xA9 -->" + std::string(kDeclaration) + kBody, TIXML_ENCODING_UTF8, false},
+    {"reference in the declaration", "<?xml version=\"1.&#x20AC;\" encoding=\"utf-8\"?>" + kBody,
+     TIXML_ENCODING_UTF8, false},
+    {"non-ASCII in the declaration", "<?xml version=\"1.\xC3\xA9\" encoding=\"utf-8\"?>" + kBody,
+     TIXML_ENCODING_UTF8, false},
+    {"value running past the first >", "<?xml version=\"1.0 > \xC3\xA9\" encoding=\"utf-8\"?>" + kBody,
+     TIXML_ENCODING_UTF8, false},
+    {"upper-case declaration", "<?XML version=\"1.0\" encoding=\"utf-8\"?>" + kBody, TIXML_ENCODING_UTF8, false},
+};
+
+class OneParse : public testing::TestWithParam<ParseCase> {};
+
+// The one-parse path leaves the document exactly as the two parses do, and
+// the tool answers the same.
+TEST_P(OneParse, SameAsTwoParses) {
+    const ParseCase& c = GetParam();
+
+    KvXmlDocument twice;
+    const bool firstOk = twice.LoadMem(c.text.c_str(), TIXML_ENCODING_UNKNOWN);
+    ASSERT_TRUE(firstOk) << c.label << ": " << twice.ErrorDesc();
+    twice.LoadMem(c.text.c_str(), c.chosen);
+
+    KvXmlDocument once;
+    std::string text = c.text;
+    ASSERT_TRUE(once.LoadMemInPlace(text, TIXML_ENCODING_UNKNOWN));
+    const bool skips = once.detectedParseMatches(text, c.chosen);
+    EXPECT_EQ(skips, c.skipsSecondParse) << c.label;
+    if (skips) {
+        EXPECT_EQ(stateOf(once), stateOf(twice)) << c.label;
+    }
+
+    const int encoding = c.chosen == TIXML_ENCODING_UTF8 ? 1 : 2;
+    MemXmlConfigureTool two;
+    const bool twoOk = two.load(c.text, encoding) && two.loadRoot(c.text, encoding);
+    MemXmlConfigureTool one;
+    std::string oneText = c.text;
+    EXPECT_EQ(one.loadThenLoadRoot(oneText, encoding), twoOk) << c.label;
+    EXPECT_EQ(one.isUtf8(), two.isUtf8()) << c.label;
+    EXPECT_EQ(saved(one), saved(two)) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, OneParse, testing::ValuesIn(kParseCases));
+
+TEST(MemXmlConfigureTool, LoadThenLoadRootFailsAsTheTwoCalls) {
+    const std::string texts[] = {"", "<Configure>", "<Config name=\"x\" />", "<Configure />", "\0<a/>",
+                                 kBom + "<?xml version=\"1.0\"?><Configure name=\"x\"/>"};
+    for (const std::string& t : texts) {
+        for (int encoding : {1, 2}) {
+            MemXmlConfigureTool two;
+            const bool twoOk = two.load(t, encoding) && two.loadRoot(t, encoding);
+            MemXmlConfigureTool one;
+            std::string text = t;
+            EXPECT_EQ(one.loadThenLoadRoot(text, encoding), twoOk) << t << " / " << encoding;
+            Nodes a;
+            Nodes b;
+            EXPECT_EQ(one.getNodes(a), two.getNodes(b)) << t;
+            EXPECT_EQ(saved(one), saved(two)) << t;
+        }
+    }
+}
+
+TEST(XmlDocument, NormaliseInPlaceMatchesTheCopyingForm) {
+    const char* texts[] = {"a\r\nb\rc\n\r\r\nd", "", "\r", "\n\r", "no breaks", "x\r\r\n\n"};
+    for (const char* t : texts) {
+        std::string copy;
+        normaliseNewlines(t, copy);
+        std::string inPlace = t;
+        normaliseNewlinesInPlace(inPlace);
+        EXPECT_EQ(inPlace, copy) << t;
+    }
+}
+
+}  // namespace

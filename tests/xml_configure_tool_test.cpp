@@ -10,6 +10,7 @@
 
 #include "technic/XmlFile.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/AtomicFileFault.h"
 #include "tests/support/ConfigText.h"
 
 namespace {
@@ -26,8 +27,6 @@ ino_t inodeOf(const std::string& path) {
 
 class XmlConfigureToolTest : public ::testing::Test {
 protected:
-    void TearDown() override { XmlFile::setWriteFaultHook(nullptr); }
-
     std::string put(const std::string& name, const std::string& bytes) {
         const std::string path = dir_.file(name);
         EXPECT_TRUE(writeFileBytes(path, bytes));
@@ -295,9 +294,10 @@ TEST_F(XmlConfigureToolTest, FailedWriteKeepsToolOpenForRetry) {
     const std::string path = put("cfg.xml", kSmall);
     XmlConfigureTool tool;
     ASSERT_TRUE(tool.open(path, 1, ReadWrite));
-    XmlFile::setWriteFaultHook([](const char* step) { return std::string(step) != "rename"; });
-    EXPECT_FALSE(tool.close());
-    XmlFile::setWriteFaultHook(nullptr);
+    {
+        AtomicFileFault fault("rename");
+        EXPECT_FALSE(tool.close());
+    }
     EXPECT_EQ(readFileBytes(path), kSmall);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
     EXPECT_TRUE(tool.close());

@@ -182,9 +182,11 @@ def main(argv):
                 expected.decode("latin-1"), got[1].decode("latin-1"))
     if s.get("LINK") and hd1.get(CONFIG_PATH) != ("link", s["LINK"]):
         problem(f"{CONFIG_PATH} is no longer the link to {s['LINK']}: {hd1.get(CONFIG_PATH)!r}")
+    # Nothing else beside the configuration (and the file it links to): no
+    # temporary file left by the rewrite.
     for d in {CONFIG_DIR, os.path.dirname(stored)}:
         left = sorted(p for p in hd1 if os.path.dirname(p) == d)
-        want = sorted({CONFIG_PATH, stored} & {d + "/" + os.path.basename(x) for x in (CONFIG_PATH, stored)})
+        want = sorted({x for x in (CONFIG_PATH, stored) if os.path.dirname(x) == d})
         if left != want:
             problem(f"{d} holds {left}, expected {want}")
 

@@ -24,7 +24,11 @@ int main(void) {
         return 1;
     }
     /* A writer that composes its text after opening the file: the emptied
-     * file is committed to the journal (every 5 s) before the text comes. */
+     * file is committed to the journal (every 5 s) before the text comes.
+     * Without the pause, ext4 (auto_da_alloc) commits the truncation together
+     * with the new text of a file this small, and every crash state holds the
+     * old or the new file: in-place writes are lost only when a commit falls
+     * between the two, which a busy camera cannot rule out. */
     sleep(6);
     if (write(out, text, (size_t)n) != n) perror("write");
     close(out);

@@ -13,6 +13,10 @@
 # the scenarios that check the framework's own camera paths. --emulator
 # (qemu-arm) starts the ARM programs.
 #
+#   e2e_driver.sh --list
+#
+# prints the scenario names, one a line.
+#
 # Exit: 0 pass, 1 fail, 77 skipped (no namespaces here; never under CI=true).
 #
 #   e2e_driver.sh --print-scenario NAME
@@ -21,6 +25,20 @@
 # "VARIABLE<TAB>base64 of the value" (arrays: the elements joined by NUL), so
 # that the emulated board (tests/board) runs the same scenarios.
 set -u
+
+# Every scenario, in the order ctest lists them (tests/e2e/CMakeLists.txt
+# reads this list). Those named preload_* need --preload.
+SCENARIOS=(
+    type_not_16 no_group_for_code version_106 version_105 version_103
+    no_factory_file no_serial_device serial_not_a_terminal short_reply_then_retry
+    leftover_bytes_drained bad_reply_then_retry malformed_config
+    binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes
+    system_control_paths preload_version_103
+)
+if [[ ${1-} == --list ]]; then
+    printf '%s\n' "${SCENARIOS[@]}"
+    exit 0
+fi
 
 SELF=$(readlink -f "$0")
 HERE=$(dirname "$SELF")
@@ -215,7 +233,11 @@ fi
 
 sc_make_camera_root "$INNER" || fail "cannot build the camera root"
 
-cleanup() { [[ -n ${TOOL_PID:-} ]] && kill -KILL "$TOOL_PID" 2>/dev/null; sc_stop_sim; }
+cleanup() {
+    [[ -n ${TOOL_PID:-} ]] && kill -KILL "$TOOL_PID" 2>/dev/null
+    [[ -n ${WATCHDOG_PID:-} ]] && kill "$WATCHDOG_PID" 2>/dev/null
+    sc_stop_sim
+}
 trap cleanup EXIT
 
 if [[ -n $SMALL_FS ]]; then
@@ -291,20 +313,20 @@ elif [[ $RUN == vanish ]]; then
     TOOL_PID=
     rc=0
 else
-    ticks=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m * 10) + 100 }')
-    for ((i = 0; i < ticks; i++)); do
-        kill -0 "$TOOL_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$TOOL_PID" 2>/dev/null; then
-        kill -KILL "$TOOL_PID"
-        wait "$TOOL_PID" 2>/dev/null
-        TOOL_PID=
-        fail "the tool did not end within $MAX_SECS s; stdout so far: $(head -c 500 "$SC_WORK/stdout")"
-    fi
+    # Waits on the tool itself (no polling: the run ends the moment it
+    # does); a watchdog kills it 10 s after its time is up.
+    limit=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m) + 10 }')
+    ( sleep "$limit" && : >"$SC_WORK/timed_out" && kill -KILL "$TOOL_PID" 2>/dev/null ) &
+    WATCHDOG_PID=$!
     wait "$TOOL_PID"
     rc=$?
     TOOL_PID=
+    kill "$WATCHDOG_PID" 2>/dev/null
+    wait "$WATCHDOG_PID" 2>/dev/null
+    WATCHDOG_PID=
+    if [[ -e $SC_WORK/timed_out ]]; then
+        fail "the tool did not end within $MAX_SECS s; stdout so far: $(head -c 500 "$SC_WORK/stdout")"
+    fi
 fi
 end=$(date +%s.%N)
 sleep 0.2 # let the simulator log what was last sent
