@@ -3,10 +3,10 @@
 #include "technic/File.h"
 #include "technic/TrackedAlloc.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 const char kKey[] = "HardwareCode=";
@@ -16,19 +16,23 @@ const std::size_t kCodeLength = 6;
 
 int readHardwareInfo(const std::string& path, std::string& code) {
     File file;
-    if (!file.open(path.c_str(), File::ModeRead)) {
+    if (!file.openRegular(path.c_str())) {
         return 0;
     }
     const std::int64_t size = file.size();
-    // File::read takes an int count; a factory file is a few hundred bytes.
-    if (size < 0 || size >= INT_MAX) {
+    if (size < 0 || size > kMaxFactoryFileSize) {
         file.close();
         return 0;
     }
     const int length = static_cast<int>(size);
     // Zero-filled, one byte longer than the file: whatever a short read
     // leaves stays zero and the text always ends.
-    std::unique_ptr<char[]> buffer(new (__FILE__, __LINE__) char[length + 1]());
+    std::unique_ptr<char[]> buffer;
+    try {
+        buffer.reset(new (__FILE__, __LINE__) char[length + 1]());
+    } catch (const std::bad_alloc&) {
+        return 0;  // no memory for it: as unreadable
+    }
     file.read(buffer.get(), length);
 
     const char* found = std::strstr(buffer.get(), kKey);

@@ -8,9 +8,15 @@
 
 #include <string>
 
+// The largest factory information file that is read: 1 MiB (real ones hold
+// a few hundred bytes). A larger one is refused like an unreadable one.
+constexpr long kMaxFactoryFileSize = 1024 * 1024;
+
 // Returns 1 and stores the code in `code` when the file at `path` opened and
-// holds the key; returns 0 otherwise (missing or unreadable file, no key),
-// leaving `code` as it was. Prints nothing. The file is closed on every path.
+// holds the key; returns 0 otherwise (missing or unreadable file, anything
+// but a regular file, which is refused at once and never waited on, a file
+// larger than kMaxFactoryFileSize, no memory for it, no key), leaving `code`
+// as it was. Prints nothing. The file is closed on every path.
 // SensorCheck::getHardwareInfo is this with the camera's fixed path; tests
 // give temporary files.
 int readHardwareInfo(const std::string& path, std::string& code);

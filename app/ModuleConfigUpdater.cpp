@@ -24,21 +24,26 @@ int updateModuleConfigFile(const std::string& path) {
     if (!tool.getNode("Module", modules)) {
         return 0;
     }
-    // An empty listing means "Module" has no entries: the file is written
-    // back unchanged, as when no entry matches. The listing passes over
-    // children without a name.
-    std::vector<SafePointer<XmlConfigureNode> > entries;
-    modules->getNodes(entries);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    // No entries at all: the file is written back unchanged, as when no
+    // entry matches. The walk holds one handle at a time (a listing of every
+    // entry would hold a registry record for each) and passes over children
+    // without a name.
+    bool nameless = false;
+    modules->forEachNode([&](const SafePointer<XmlConfigureNode>& entry) {
         std::string name;
-        if (!entries[i]->getName(name)) {
-            return 0;  // the tool's destructor writes nothing
+        if (!entry->getName(name)) {
+            nameless = true;
+            return false;
         }
-        if (name.find(kModelMark) != std::string::npos) {
-            entries[i]->setAttribute("moduleId", kOldSensorModuleId);
-            entries[i]->setAttribute("parameters", std::string(kOldSensorParameters));
-            break;
+        if (name.find(kModelMark) == std::string::npos) {
+            return true;
         }
+        entry->setAttribute("moduleId", kOldSensorModuleId);
+        entry->setAttribute("parameters", std::string(kOldSensorParameters));
+        return false;
+    });
+    if (nameless) {
+        return 0;  // the tool's destructor writes nothing
     }
     return tool.close() ? 1 : 0;
 }

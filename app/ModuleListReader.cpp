@@ -34,69 +34,72 @@ int readModuleList(const std::string& path, const std::string& modelCode,
     if (!tool.open(path, kEncodingUtf8, kModeReadOnly)) {
         return 0;
     }
+    return readModuleList(tool, modelCode, hardwareCode, list);
+}
+
+int readModuleList(XmlConfigureTool& tool, const std::string& modelCode,
+                   const std::string& hardwareCode, std::vector<ModuleInfo>& list) {
     SafePointer<XmlConfigureNode> model;
     if (!tool.getNode(modelCode, model)) {
         return 0;
     }
-    // The listing passes over children without a name.
-    std::vector<SafePointer<XmlConfigureNode> > groups;
-    if (!model->getNodes(groups)) {
-        return 0;
-    }
-    std::size_t match = groups.size();
-    for (std::size_t i = 0; i < groups.size(); ++i) {
+    // One handle at a time: a listing of every group or item would hold a
+    // registry record for each, and a valid file with more than about 20,000
+    // of them exhausted the registry. The walk passes over children without
+    // a name.
+    SafePointer<XmlConfigureNode> group;
+    bool found = false;
+    bool nameless = false;
+    const bool anyGroup = model->forEachNode([&](const SafePointer<XmlConfigureNode>& child) {
         std::string name;
-        if (!groups[i]->getName(name)) {
-            return 0;
+        if (!child->getName(name)) {
+            nameless = true;
+            return false;
         }
         if (name.find(hardwareCode) != std::string::npos) {
-            match = i;
-            break;
+            group = child;
+            found = true;
+            return false;
         }
-    }
-    if (match == groups.size()) {
+        return true;
+    });
+    if (!anyGroup || nameless || !found) {
         return 0;
-    }
-    std::vector<SafePointer<XmlConfigureItem> > items;
-    if (!groups[match]->getItems(items)) {
-        // No ConfigItem child: a group without modules.
-        return 1;
     }
     // The module section is looked up afresh for every item; its entries are
     // found through an index of it, built once: the file is only read here,
     // and a walk of the section per item took seconds on long lists.
     std::optional<XmlNodeIndex> moduleIndex;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    bool complete = true;
+    group->forEachItem([&](const SafePointer<XmlConfigureItem>& item) {
         std::string moduleName;
         std::string detail;
-        if (!items[i]->getAttribute("moduleName", moduleName) ||
-            !items[i]->getAttribute("detail", detail)) {
-            return 0;
-        }
         SafePointer<XmlConfigureNode> modules;
-        if (!tool.getNode("Module", modules)) {
-            return 0;
+        SafePointer<XmlConfigureNode> entry;
+        std::string moduleId;
+        std::string parameters;
+        if (!item->getAttribute("moduleName", moduleName) || !item->getAttribute("detail", detail) ||
+            !tool.getNode("Module", modules)) {
+            complete = false;
+            return false;
         }
         if (!moduleIndex || !moduleIndex->covers(modules)) {
             moduleIndex.emplace(modules);
         }
-        SafePointer<XmlConfigureNode> entry;
-        if (!moduleIndex->getNode(moduleName, entry)) {
-            return 0;
-        }
-        std::string moduleId;
-        std::string parameters;
-        if (!entry->getAttribute("moduleId", moduleId) ||
+        if (!moduleIndex->getNode(moduleName, entry) || !entry->getAttribute("moduleId", moduleId) ||
             !entry->getAttribute("parameters", parameters)) {
-            return 0;
+            complete = false;
+            return false;
         }
         ModuleInfo info;
         info.setModuleId(moduleIdFromText(moduleId));
         info.setParameters(parameters);
         info.setDetail(detail);
         list.push_back(info);
-    }
-    return 1;
+        return true;
+    });
+    // A group without ConfigItem children has no modules: 1, nothing read.
+    return complete ? 1 : 0;
 }
 
 int selectSensorType(const std::vector<ModuleInfo>& list) {

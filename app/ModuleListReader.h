@@ -24,6 +24,13 @@
 int readModuleList(const std::string& path, const std::string& modelCode,
                    const std::string& hardwareCode, std::vector<ModuleInfo>& list);
 
+class XmlConfigureTool;
+
+// The same on a configuration already loaded into tool (tests and fuzzing
+// give it text); the tool is only read.
+int readModuleList(XmlConfigureTool& tool, const std::string& modelCode,
+                   const std::string& hardwareCode, std::vector<ModuleInfo>& list);
+
 // The module type of an entry's moduleId text: base 10, leading blanks and a
 // sign allowed, stops at the first non-digit, 0 without digits; values
 // beyond int are clamped to its range (so they never pass for a small type).

@@ -1,5 +1,6 @@
 #include "technic/File.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,29 @@ bool File::openUtf8(const char* path, int mode) {
     std::wstring wide;
     utf8ToWide(path, wide);  // a failure leaves wide empty; the open then fails
     return open(wide.c_str(), mode);
+}
+
+FILE* File::openRegularStream(const char* path) {
+    if (path == nullptr) return nullptr;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
+bool File::openRegular(const char* path) {
+    if (path == nullptr) return false;
+    close();
+    stream_ = openRegularStream(path);
+    return stream_ != nullptr;
 }
 
 bool File::close() {

@@ -55,6 +55,17 @@ public:
     // valid UTF-8 becomes empty, so the open fails.
     bool openUtf8(const char* path, int mode);
 
+    // Opens path for reading ("rb") only when it names a regular file. The
+    // open does not block (an ordinary open of a FIFO without a writer waits
+    // for ever), the type is checked on the opened descriptor (so no other
+    // file can take the name's place after the check), and reads block as
+    // usual afterwards. False for a FIFO, device, directory, socket, missing
+    // or unreadable file; the File then holds no stream.
+    bool openRegular(const char* path);
+    // The stream openRegular would hold, for callers that manage their own;
+    // null when refused. The caller closes it.
+    static FILE* openRegularStream(const char* path);
+
     // Closes the stream if there is one. The File holds no stream afterwards
     // whatever fclose returned; true without a stream or when fclose gave 0.
     bool close();

@@ -100,6 +100,31 @@ bool XmlConfigureNode::getItems(std::vector<SafePointer<XmlConfigureItem> >& ite
     return first != nullptr;
 }
 
+bool XmlConfigureNode::forEachNode(
+    const std::function<bool(const SafePointer<XmlConfigureNode>&)>& visit) const {
+    bool found = false;
+    for (TiXmlElement* e = element_->FirstChildElement(kXmlNodeTag); e != nullptr; e = e->NextSiblingElement()) {
+        if (e->Attribute(kXmlNameAttribute) != nullptr) {
+            found = true;
+            if (!visit(adopt(new (__FILE__, __LINE__) XmlConfigureNode(e, encoding_)))) {
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+bool XmlConfigureNode::forEachItem(
+    const std::function<bool(const SafePointer<XmlConfigureItem>&)>& visit) const {
+    TiXmlElement* first = element_->FirstChildElement(kXmlItemTag);
+    for (TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement()) {
+        if (!visit(adopt(new (__FILE__, __LINE__) XmlConfigureItem(e, encoding_)))) {
+            break;
+        }
+    }
+    return first != nullptr;
+}
+
 bool XmlConfigureNode::linkChild(TiXmlElement* child) {
     if (child->Parent() != nullptr) {
         return false;

@@ -17,6 +17,7 @@
 #ifndef TECHNIC_XMLCONFIGURENODE_H
 #define TECHNIC_XMLCONFIGURENODE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,15 @@ public:
     bool getNodes(const std::string& name, std::vector<SafePointer<XmlConfigureNode> >& nodes) const;
     // Every scanned element, as items. true when there is a ConfigItem child.
     bool getItems(std::vector<SafePointer<XmlConfigureItem> >& items) const;
+
+    // The same children as getNodes(nodes) and getItems, in the same order,
+    // handed to visit one at a time: each handle lives only for its call, so
+    // a walk over any number of children holds one registry record, where
+    // a listing of more than about 20,000 would exhaust the registry. visit
+    // returns false to end the walk early. The result is that of the listing
+    // (true when a node was visited / when there is a ConfigItem child).
+    bool forEachNode(const std::function<bool(const SafePointer<XmlConfigureNode>&)>& visit) const;
+    bool forEachItem(const std::function<bool(const SafePointer<XmlConfigureItem>&)>& visit) const;
 
     // Links the other's element as the last child. false, nothing changed,
     // when that element already stands in a tree, or when it is this node's

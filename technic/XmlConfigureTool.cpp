@@ -6,6 +6,8 @@
 #include "technic/TrackedAlloc.h"
 #include "technic/XmlFile.h"
 
+#include <new>
+
 XmlConfigureTool::XmlConfigureTool()
     : inMemory_(new (__FILE__, __LINE__) MemXmlConfigureTool()), configName_(kXmlDefaultConfigName) {}
 
@@ -28,6 +30,21 @@ bool XmlConfigureTool::parse(std::string text, int encoding) {
 }
 
 bool XmlConfigureTool::open(const std::string& path, int encoding, int mode) {
+    try {
+        return openText(path, encoding, mode);
+    } catch (const std::bad_alloc&) {
+        // Out of memory while reading or parsing: refused like an unreadable
+        // file. The document may hold part of a parse; empty it (an empty
+        // text parses to nothing) and give the memory back.
+        noteDocumentReplaced();
+        inMemory_->load(std::string(), encoding);
+        return false;
+    }
+}
+
+bool XmlConfigureTool::openText(const std::string& path, int encoding, int mode) {
+    // Copied first, so that nothing can throw once the tool's state changes.
+    std::string newPath(path);
     std::string text;
     if (mode == Create) {
         inMemory_->create(configName_);
@@ -47,7 +64,7 @@ bool XmlConfigureTool::open(const std::string& path, int encoding, int mode) {
     documentLost_ = false;
     encoding_ = encoding;
     mode_ = mode;
-    path_ = path;
+    path_.swap(newPath);
     return true;
 }
 

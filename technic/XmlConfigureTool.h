@@ -41,6 +41,9 @@ public:
     // fails a parse or the check; the tool's state is then kept, but when
     // the failure came after the document was replaced, what was opened
     // before is gone: a following close writes nothing and returns false.
+    // Anything but a regular file, a file above XmlFile::kMaxFileSize, a
+    // text nested deeper than kXmlMaxNestingDepth and running out of memory
+    // while reading or parsing are failures like these (false, no throw).
     bool open(const std::string& path, int encoding, int mode);
     // Open with ReadWrite or Create: prints the document (its declaration's
     // encoding set to "utf-8") and replaces the file with it. false when the
@@ -72,6 +75,8 @@ public:
     void clear();
 
 private:
+    // open without the out-of-memory guard.
+    bool openText(const std::string& path, int encoding, int mode);
     // load then loadRoot of text; the document is replaced either way.
     // text is taken by value: the parse normalises it in place.
     bool parse(std::string text, int encoding);

@@ -5,14 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "technic/DebugPrintSwitch.h"
+#include "technic/File.h"
 #include "technic/FileLock.h"
 #include "technic/TrackedAlloc.h"
+#include "technic/XmlFile.h"
+#include "technic/XmlNestingCheck.h"
 
 namespace {
+
+// NUL bytes after every text handed to the library's parse: its longest
+// UTF-8 step is 4 bytes, so a lead byte at the text's last place reaches
+// 3 bytes past the terminating NUL.
+constexpr std::size_t kParsePadding = 8;
 
 bool startsWithBom(const char* p) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
@@ -103,14 +112,33 @@ KvXmlDocument::KvXmlDocument() = default;
 KvXmlDocument::~KvXmlDocument() = default;
 
 const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) {
-    TiXmlNode* const before = LastChild();
     // The library meets a byte-order mark only while it detects the
     // encoding, and never forgets one: a text without the mark, loaded after
     // one with it, was saved with the mark. This record belongs to the
     // current parse alone.
     byteOrderMark_ = encoding == TIXML_ENCODING_UNKNOWN && p != nullptr && startsWithBom(p);
-    const char* const end = TiXmlDocument::Parse(p, data, encoding);
-    if (encoding != TIXML_ENCODING_UNKNOWN || p == nullptr || byteOrderMark_) {
+    if (p == nullptr) {
+        return TiXmlDocument::Parse(p, data, encoding);
+    }
+    // The library reads a UTF-8 lead byte's whole sequence before it looks
+    // for the text's end: a text cut inside a character made it read past
+    // the buffer. It parses a copy followed by enough NUL bytes.
+    const std::size_t length = std::strlen(p);
+    std::unique_ptr<char[]> padded(new (__FILE__, __LINE__) char[length + kParsePadding]);
+    std::memcpy(padded.get(), p, length);
+    std::memset(padded.get() + length, 0, kParsePadding);
+    // Its parse recurses once per level: a deep text overflowed the stack.
+    if (xmlParseDepth(padded.get(), encoding, kXmlMaxNestingDepth) > kXmlMaxNestingDepth) {
+        ClearError();
+        SetError(TIXML_ERROR_PARSING_ELEMENT, 0, 0, encoding);
+        return nullptr;
+    }
+    TiXmlNode* const before = LastChild();
+    const char* parsedEnd = TiXmlDocument::Parse(padded.get(), data, encoding);
+    // The same place in the caller's text.
+    const char* const end =
+        parsedEnd == nullptr ? nullptr : p + std::min<std::size_t>(parsedEnd - padded.get(), length);
+    if (encoding != TIXML_ENCODING_UNKNOWN || byteOrderMark_) {
         return end;
     }
     // The first declaration that this parse added decided the encoding the
@@ -238,7 +266,9 @@ bool KvXmlDocument::LoadFile(const char* path, TiXmlEncoding encoding) {
         return false;
     }
     SetValue(path);
-    StreamOwner stream(std::fopen(Value(), "rb"));
+    // Only a regular file: a FIFO would block the open for ever, and a
+    // directory "opens" with a nonsense size.
+    StreamOwner stream(File::openRegularStream(Value()));
     if (!stream) {
         ClearError();
         SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
@@ -268,6 +298,11 @@ bool KvXmlDocument::LoadFile(FILE* stream, TiXmlEncoding encoding) {
 
 bool KvXmlDocument::loadLocked(FILE* stream, TiXmlEncoding encoding) {
     resetForLoad();
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > XmlFile::kMaxFileSize) {
+        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
+        return false;
+    }
     long length = 0;
     if (std::fseek(stream, 0, SEEK_END) == 0) {
         length = std::ftell(stream);

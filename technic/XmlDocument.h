@@ -63,13 +63,19 @@ public:
     std::int32_t declaredEncoding() const { return declaredEncoding_; }
 
     // Every parse of this document goes through here, so that the declared
-    // encoding is recorded whoever calls it.
+    // encoding is recorded whoever calls it. The library parses a copy of
+    // the text followed by NUL bytes, so that no multi-byte sequence cut by
+    // the text's end can make it read past it. A text that would nest more
+    // than kXmlMaxNestingDepth elements deep (XmlNestingCheck.h) is refused
+    // before the parse starts: error TIXML_ERROR_PARSING_ELEMENT (no
+    // location), nothing added, result null. The result points into p.
     const char* Parse(const char* p, TiXmlParsingData* data = 0,
                       TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING) override;
 
     // Loads the file at path under the document's mutex. path is kept as the
     // document's value for LoadFile(encoding) and SaveFile(). A file that
-    // does not open sets TIXML_ERROR_OPENING_FILE and prints
+    // does not open, or is no regular file (refused at once: File::
+    // openRegular), sets TIXML_ERROR_OPENING_FILE and prints
     // "TiXmlFOpen(<path>) is NULL" while DebugPrintSwitch is on.
     // Throws std::runtime_error from the mutex or the file lock; neither
     // stays held.
@@ -81,7 +87,9 @@ public:
     bool LoadFile(TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
     // Loads the whole of stream (from its start, up to its first NUL) under a
     // shared file lock. stream must be open for reading; it stays open and
-    // belongs to the caller. The lock is released on every path.
+    // belongs to the caller. The lock is released on every path. A stream on
+    // anything but a regular file, or on one larger than XmlFile::
+    // kMaxFileSize, sets TIXML_ERROR_OPENING_FILE.
     bool LoadFile(FILE* stream, TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
 
     // Prints the document to stream (after EF BB BF when the last parse

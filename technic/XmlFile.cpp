@@ -125,12 +125,13 @@ bool XmlFile::readFile(const std::string& path, std::string& text) {
     // The path's bytes as they stand, as writeFile passes them: a converted
     // path (UTF-8 to wide to the locale's multibyte form) fails for non-ASCII
     // names in the C locale and for paths beyond the conversion's buffer, so
-    // the store could not reopen a file it had written.
-    if (!file.open(path.c_str(), File::ModeRead)) {
+    // the store could not reopen a file it had written. Only a regular file:
+    // a FIFO would block the open for ever.
+    if (!file.openRegular(path.c_str())) {
         return false;
     }
     const std::int64_t size = file.size();
-    if (size <= 0 || size > INT_MAX) {
+    if (size <= 0 || size > kMaxFileSize) {
         return false;
     }
     std::unique_ptr<char[]> buffer(new (__FILE__, __LINE__) char[static_cast<std::size_t>(size)]);

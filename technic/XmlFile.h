@@ -9,6 +9,7 @@
 #ifndef TECHNIC_XMLFILE_H
 #define TECHNIC_XMLFILE_H
 
+#include <cstdint>
 #include <string>
 
 class TiXmlElement;
@@ -41,10 +42,19 @@ public:
     bool getAttribute(const std::string& name, double& value) const;
     bool getAttribute(const std::string& name, int& value) const;
 
+    // The largest file readFile takes: 4 MiB. Configuration files are about
+    // 10 KB; a parsed document needs several times its text in memory, so a
+    // larger file is refused rather than allowed to exhaust a camera's RAM.
+    static constexpr std::int64_t kMaxFileSize = 4 * 1024 * 1024;
+
     // text := the whole file at path, NUL bytes included. false for a
-    // missing, unreadable or empty file. Both file functions pass path's
-    // bytes to the system unchanged (no locale conversion), so every file
-    // writeFile makes can be read back, whatever its name's bytes or length.
+    // missing, unreadable or empty file, for anything but a regular file (a
+    // FIFO, device or directory is refused at once, without waiting;
+    // File::openRegular) and for a file larger than kMaxFileSize. Throws
+    // std::bad_alloc (KvBadAlloc) when memory runs out. Both file functions
+    // pass path's bytes to the system unchanged (no locale conversion), so
+    // every file writeFile makes can be read back, whatever its name's bytes
+    // or length.
     static bool readFile(const std::string& path, std::string& text);
 
     // Replaces the content of the file at path by text with

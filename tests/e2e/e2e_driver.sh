@@ -32,8 +32,8 @@ SCENARIOS=(
     type_not_16 no_group_for_code version_106 version_105 version_103
     no_factory_file no_serial_device serial_not_a_terminal short_reply_then_retry
     leftover_bytes_drained bad_reply_then_retry malformed_config
-    binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes
-    system_control_paths preload_version_103
+    binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes system_control_paths
+    preload_version_103
 )
 if [[ ${1-} == --list ]]; then
     printf '%s\n' "${SCENARIOS[@]}"

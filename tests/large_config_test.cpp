@@ -1,0 +1,88 @@
+// Valid configurations with more groups, items or module entries than the
+// safe-pointer registry has records (about 20,000): the type and the
+// rewrite come out right, because the walks hold a bounded number of
+// handles.
+#include "app/ModuleConfigUpdater.h"
+#include "app/ModuleListReader.h"
+#include "tests/support/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMany = 21000;  // above the registry's 20,095 records
+
+std::string config(const std::string& groups, const std::string& modules) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
+           "<Configure name=\"HardwareConfig\">\n"
+           "\t<Configure name=\"HBX742\">\n" + groups + "\t</Configure>\n"
+           "\t<Configure name=\"Module\">\n" + modules + "\t</Configure>\n"
+           "</Configure>\n";
+}
+
+std::string group(const std::string& name, const std::string& items) {
+    return "\t\t<Configure name=\"" + name + "\">\n" + items + "\t\t</Configure>\n";
+}
+
+std::string item(const std::string& module) {
+    return "\t\t\t<ConfigItem moduleName=\"" + module + "\" detail=\"d\" />\n";
+}
+
+std::string entry(const std::string& name, int id) {
+    return "\t\t<Configure name=\"" + name + "\" moduleId=\"" + std::to_string(id) + "\" parameters=\"(P)\" />\n";
+}
+
+std::string manyGroups() {
+    std::string groups;
+    for (int i = 0; i < kMany; ++i) groups += group("OTHER" + std::to_string(i), item("A"));
+    return groups;
+}
+
+std::string manyEntries() {
+    std::string modules;
+    for (int i = 0; i < kMany; ++i) modules += entry("M" + std::to_string(i), 50);
+    return modules;
+}
+
+TEST(LargeConfigTest, ManyGroupsBeforeTheMatchingOne) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("c.xml", config(manyGroups() + group("HBX742", item("V")), entry("V", 16))));
+    int type = 0;
+    readSensorType(dir.file("c.xml"), "HBX742", "HBX742", type);
+    EXPECT_EQ(type, 16);
+}
+
+TEST(LargeConfigTest, ManyItemsInTheGroup) {
+    std::string items;
+    for (int i = 0; i < kMany; ++i) items += item("A");
+    items += item("V");
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("c.xml", config(group("HBX742", items), entry("A", 0) + entry("V", 16))));
+    std::vector<ModuleInfo> list;
+    EXPECT_EQ(readModuleList(dir.file("c.xml"), "HBX742", "HBX742", list), 1);
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kMany + 1));
+    EXPECT_EQ(selectSensorType(list), 16);
+}
+
+TEST(LargeConfigTest, ManyModuleEntriesReadAndRewritten) {
+    const std::string before = config(group("HBX742", item("VRD5200")), manyEntries() + entry("VRD5200", 16));
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("c.xml", before));
+    int type = 0;
+    readSensorType(dir.file("c.xml"), "HBX742", "HBX742", type);
+    EXPECT_EQ(type, 16);
+
+    EXPECT_EQ(updateModuleConfigFile(dir.file("c.xml")), 1);
+    std::string after;
+    ASSERT_TRUE(dir.read("c.xml", after));
+    const std::string expected = config(
+        group("HBX742", item("VRD5200")),
+        manyEntries() + "\t\t<Configure name=\"VRD5200\" moduleId=\"24\" "
+                        "parameters=\"(RS485=38400,8,0,0)(Prefix=VRD5200_OldSensor)\" />\n");
+    EXPECT_EQ(after, expected);
+}
+
+}  // namespace
