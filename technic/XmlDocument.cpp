@@ -215,10 +215,10 @@ bool KvXmlDocument::detectedParseMatches(const std::string& text, TiXmlEncoding 
     }
     const char* p = text.c_str();
     if (startsWithBom(p)) {
-        // The detecting parse reads the text as UTF-8 from its first byte on
-        // (and notes the mark for saving, which the explicit parse does not
-        // undo).
-        return encoding == TIXML_ENCODING_UTF8;
+        // The detecting parse notes the mark for saving; an explicit parse
+        // does not, and the mark belongs to the last parse. Rare enough to
+        // parse twice.
+        return false;
     }
     // Otherwise the detecting parse reads the text up to its first
     // declaration in its own, detecting mode. That makes no difference to
