@@ -34,18 +34,15 @@ int readHardwareInfo(const std::string& path, std::string& code) {
         return 0;  // no memory for it: as unreadable
     }
     file.read(buffer.get(), length);
-
-    const char* found = std::strstr(buffer.get(), kKey);
-    std::string value;
-    if (found != nullptr) {
-        value.assign(found + kKeyLength, strnlen(found + kKeyLength, kCodeLength));
-    }
-    buffer.reset();
     file.close();
+    return hardwareCodeFromText(buffer.get(), code);
+}
 
+int hardwareCodeFromText(const char* text, std::string& code) {
+    const char* found = std::strstr(text, kKey);
     if (found == nullptr) {
         return 0;
     }
-    code = value;
+    code.assign(found + kKeyLength, strnlen(found + kKeyLength, kCodeLength));
     return 1;
 }

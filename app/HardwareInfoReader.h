@@ -21,4 +21,8 @@ constexpr long kMaxFactoryFileSize = 1024 * 1024;
 // give temporary files.
 int readHardwareInfo(const std::string& path, std::string& code);
 
+// The same on a text in memory (up to its first NUL): 1 and the code, or 0
+// without the key (code unchanged). Tests and fuzzing use it.
+int hardwareCodeFromText(const char* text, std::string& code);
+
 #endif

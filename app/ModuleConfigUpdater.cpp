@@ -18,6 +18,13 @@ int updateModuleConfigFile(const std::string& path) {
     if (!tool.open(path, XmlEncodingUtf8, ReadWrite)) {
         return 0;
     }
+    if (!updateModuleEntry(tool)) {
+        return 0;  // the tool's destructor writes nothing
+    }
+    return tool.close() ? 1 : 0;
+}
+
+int updateModuleEntry(XmlConfigureTool& tool) {
     SafePointer<XmlConfigureNode> modules;
     if (!tool.getNode("Module", modules)) {
         return 0;
@@ -40,8 +47,5 @@ int updateModuleConfigFile(const std::string& path) {
         entry->setAttribute("parameters", std::string(kOldSensorParameters));
         return false;
     });
-    if (nameless) {
-        return 0;  // the tool's destructor writes nothing
-    }
-    return tool.close() ? 1 : 0;
+    return nameless ? 0 : 1;
 }

@@ -20,4 +20,12 @@ extern const char kOldSensorParameters[];     // "(RS485=38400,8,0,0)(Prefix=VRD
 // SensorCheck::updateModuleConfig is this with the camera's fixed path.
 int updateModuleConfigFile(const std::string& path);
 
+class XmlConfigureTool;
+
+// The change alone, in a configuration loaded into tool: 1 when the entries
+// were walked (and the first VRD5200 entry, if any, changed); 0 without a
+// "Module" node or at an entry without a name, which changes nothing.
+// Writes nothing; tests and fuzzing use it.
+int updateModuleEntry(XmlConfigureTool& tool);
+
 #endif

@@ -43,7 +43,7 @@ public:
 
 private:
     int descriptor_;
-    int type_;
+    [[maybe_unused]] int type_;
     struct flock lockRequest_;
     struct flock unlockRequest_;
 };

@@ -73,7 +73,7 @@ private:
     const char* attributeText(const std::string& name) const;
 
     TiXmlElement* element_;
-    int encoding_;
+    [[maybe_unused]] int encoding_;
 };
 
 #endif

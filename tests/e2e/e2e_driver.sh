@@ -33,6 +33,8 @@ SCENARIOS=(
     no_factory_file no_serial_device serial_not_a_terminal short_reply_then_retry
     leftover_bytes_drained bad_reply_then_retry malformed_config
     binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes system_control_paths
+    deep_nesting cut_multibyte_tail oversized_config groups_30000 config_fifo
+    config_directory config_dev_zero factory_fifo
     preload_version_103
 )
 if [[ ${1-} == --list ]]; then
@@ -147,6 +149,29 @@ scenario() {
             CONFIG=malformed.xml ;;
         binary_config)
             CONFIG=binary.xml ;;
+        # Hostile configurations: made at run time (gen:...) or special
+        # files at the path; all end quietly within seconds.
+        deep_nesting)
+            CONFIG=gen:deep MAX_SECS=10 ;;
+        cut_multibyte_tail)
+            CONFIG=gen:cut MAX_SECS=10 ;;
+        oversized_config)
+            CONFIG=gen:oversized MAX_SECS=10 ;;
+        groups_30000)
+            TOOL_KIND=shim
+            CONFIG=gen:groups30000
+            SIM_ARGS=(--version 106)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
+            EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=15 ;;
+        config_fifo)
+            CONFIG=special:fifo EXP_CONFIG=kept MAX_SECS=10 ;;
+        config_directory)
+            CONFIG=special:directory EXP_CONFIG=kept MAX_SECS=10 ;;
+        config_dev_zero)
+            CONFIG=special:devzero EXP_CONFIG=kept MAX_SECS=10 ;;
+        factory_fifo)
+            FACTORY=special:fifo MAX_SECS=10
+            EXP_STDOUT=$'getHardwareInfo error\n' ;;
         crlf_bom_config)
             TOOL_KIND=shim
             CONFIG=type16_crlf_bom.xml
@@ -243,11 +268,56 @@ trap cleanup EXIT
 if [[ -n $SMALL_FS ]]; then
     sc_small_config_fs "$SMALL_FS" || fail "cannot make the small file system"
 fi
-if [[ -n $FACTORY ]]; then
-    cp "$DATA/$FACTORY" "$SC_ROOT/mnt/mtd/code/factory_setting/machineinfo.ini" || fail "factory file"
+# A special file at path $2: fifo, directory or devzero (a bind of /dev/zero).
+make_special() {
+    case $1 in
+        fifo) mkfifo "$2" ;;
+        directory) mkdir "$2" ;;
+        devzero) touch "$2" && mount --bind /dev/zero "$2" ;;
+        *) return 1 ;;
+    esac
+}
+# A generated configuration into file $2.
+make_config() {
+    python3 - "$1" "$2" "$DATA/type16.xml" <<'PY' || return 1
+import sys
+kind, out, type16 = sys.argv[1], sys.argv[2], open(sys.argv[3], 'rb').read()
+head = b'<?xml version="1.0" encoding="utf-8" standalone="no" ?>\n<Configure name="HardwareConfig">\n'
+if kind == 'deep':          # 50,000 levels, as a broken editor left it
+    data = head + b'<Configure name="x">' * 50000
+elif kind == 'cut':         # a write cut inside a 4-byte character
+    data = b'<Configure name="\xf0'
+elif kind == 'oversized':   # valid, type 16, but above the 4 MiB limit
+    data = type16.replace(b'<Configure name="HardwareConfig">',
+                          b'<Configure name="HardwareConfig"><!--' + b'x' * (5 << 20) + b'-->', 1)
+elif kind == 'groups30000': # valid, type 16, the camera's group after 30,000 others
+    groups = b''.join(b'<Configure name="G%d"><ConfigItem moduleName="VRD5200" detail="d" /></Configure>\n' % i
+                      for i in range(30000))
+    data = type16.replace(b'<Configure name="HBX742">', b'<Configure name="HBX742">\n' + groups, 1)
+    assert data != type16
+else:
+    sys.exit(1)
+open(out, 'wb').write(data)
+PY
+}
+conf_path=$SC_ROOT/hd1/moduleConfig/moduleConfig.xml
+factory_path=$SC_ROOT/mnt/mtd/code/factory_setting/machineinfo.ini
+if [[ $FACTORY == special:* ]]; then
+    make_special "${FACTORY#special:}" "$factory_path" || fail "special factory file"
+elif [[ -n $FACTORY ]]; then
+    cp "$DATA/$FACTORY" "$factory_path" || fail "factory file"
 fi
-cp "$DATA/$CONFIG" "$SC_ROOT/hd1/moduleConfig/moduleConfig.xml" || fail "configuration file"
-cp "$DATA/$CONFIG" "$SC_WORK/config.before" || fail "copy"
+if [[ $CONFIG == special:* ]]; then
+    make_special "${CONFIG#special:}" "$conf_path" || fail "special configuration file"
+    stat -c %F "$conf_path" >"$SC_WORK/config.kind" || fail "stat"
+else
+    if [[ $CONFIG == gen:* ]]; then
+        make_config "${CONFIG#gen:}" "$conf_path" || fail "cannot generate the configuration"
+    else
+        cp "$DATA/$CONFIG" "$conf_path" || fail "configuration file"
+    fi
+    cp "$conf_path" "$SC_WORK/config.before" || fail "copy"
+fi
 cp "$RUN_TOOL" "$SC_ROOT/sensor_check" || fail "copy tool"
 if [[ $TOOL_KIND == probe ]]; then
     # The probe runs only where it finds this marker: inside this sandbox.
@@ -371,7 +441,11 @@ elif [[ $RUN != silent ]]; then
 fi
 
 conf=$SC_ROOT/hd1/moduleConfig/moduleConfig.xml
-if [[ $EXP_CONFIG == unchanged ]]; then
+if [[ $EXP_CONFIG == kept ]]; then
+    # A special file stays what it was (a FIFO is never opened for reading
+    # here: that would block).
+    [[ $(stat -c %F "$conf") == "$(cat "$SC_WORK/config.kind")" ]] || problem "configuration path is now $(stat -c %F "$conf")"
+elif [[ $EXP_CONFIG == unchanged ]]; then
     cmp -s "$SC_WORK/config.before" "$conf" || { problem "module configuration changed"; show "$SC_WORK/config.before" "$conf"; }
 else
     cmp -s "$DATA/$EXP_CONFIG" "$conf" || { problem "rewritten module configuration differs from $EXP_CONFIG"; show "$DATA/$EXP_CONFIG" "$conf"; }
