@@ -10,14 +10,12 @@ const int kOldSensorModuleId = 24;
 const char kOldSensorParameters[] = "(RS485=38400,8,0,0)(Prefix=VRD5200_OldSensor)";
 
 namespace {
-const int kEncodingUtf8 = 1;
-const int kModeReadWrite = 2;
 const char kModelMark[] = "VRD5200";
 }  // namespace
 
 int updateModuleConfigFile(const std::string& path) {
     XmlConfigureTool tool;
-    if (!tool.open(path, kEncodingUtf8, kModeReadWrite)) {
+    if (!tool.open(path, XmlEncodingUtf8, ReadWrite)) {
         return 0;
     }
     if (!updateModuleEntry(tool)) {

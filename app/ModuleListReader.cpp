@@ -11,11 +11,6 @@
 #include <cstdlib>
 #include <optional>
 
-namespace {
-const int kEncodingUtf8 = 1;
-const int kModeReadOnly = 1;
-}  // namespace
-
 int moduleIdFromText(const std::string& text) {
     errno = 0;
     const long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -31,7 +26,7 @@ int moduleIdFromText(const std::string& text) {
 int readModuleList(const std::string& path, const std::string& modelCode,
                    const std::string& hardwareCode, std::vector<ModuleInfo>& list) {
     XmlConfigureTool tool;
-    if (!tool.open(path, kEncodingUtf8, kModeReadOnly)) {
+    if (!tool.open(path, XmlEncodingUtf8, ReadOnly)) {
         return 0;
     }
     return readModuleList(tool, modelCode, hardwareCode, list);
@@ -113,10 +108,9 @@ int selectSensorType(const std::vector<ModuleInfo>& list) {
 }
 
 int readSensorType(const std::string& path, const std::string& modelCode,
-                   const std::string& hardwareCode, int& type) {
+                   const std::string& hardwareCode) {
     std::vector<ModuleInfo> list;
     // On 0 the records read before the failure still count.
     readModuleList(path, modelCode, hardwareCode, list);
-    type = selectSensorType(list);
-    return 1;
+    return selectSensorType(list);
 }

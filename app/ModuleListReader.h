@@ -40,11 +40,9 @@ int moduleIdFromText(const std::string& text);
 // lies from 1 to 99, or 0 when none does.
 int selectSensorType(const std::vector<ModuleInfo>& list);
 
-// Reads the list from the file at `path` (whatever readModuleList returns,
-// the records it read take part) and writes the sensor type into `type`.
-// Always returns 1. SensorCheck::getSensorType is this with the camera's
-// fixed path; tests give temporary files.
-int readSensorType(const std::string& path, const std::string& modelCode,
-                   const std::string& hardwareCode, int& type);
+// The sensor type of the list read from the file at `path` (whatever
+// readModuleList returns, the records it read take part); 0 when none
+// qualifies. SensorCheck::getSensorType is this on the check's file.
+int readSensorType(const std::string& path, const std::string& modelCode, const std::string& hardwareCode);
 
 #endif

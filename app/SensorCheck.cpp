@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kBaudrate = 115200;
 constexpr int kDatabits = 8;
-constexpr int kStopbitsCode = 0;  // one stop bit
-constexpr int kParityCode = 0;    // none
 constexpr int kLineTimeoutSec = 3;
 constexpr int kDrainSize = 100;
 
@@ -42,36 +40,36 @@ void waitOutAttempt(std::chrono::steady_clock::time_point begun) {
 
 }  // namespace
 
-SensorCheck::SensorCheck(const char* devicePath) { uart.setDevice(devicePath); }
+SensorCheck::SensorCheck(const char* devicePath) : files_(cameraFiles()) { uart_.setDevice(devicePath); }
 
-SensorCheck::~SensorCheck() { uart.close(); }
+SensorCheck::~SensorCheck() { uart_.close(); }
 
 int SensorCheck::initUart() {
     // Every call starts from a line that is not ready: a set-up that fails
     // now must not leave the query a "ready" from an earlier call, and the
     // port of that call is not left open behind the new one.
-    uart.close();
-    lineReady = false;
-    if (!uart.open()) {
+    uart_.close();
+    lineReady_ = false;
+    if (!uart_.open()) {
         say("open UART error\n");
         return 0;
     }
     int ok = 0;
-    if (!uart.setBaudrate(kBaudrate)) {
+    if (!uart_.setBaudrate(kBaudrate)) {
         say("setBaudrate error\n");
-    } else if (!uart.setDatabits(kDatabits)) {
+    } else if (!uart_.setDatabits(kDatabits)) {
         say("setDatabits error\n");
-    } else if (!uart.setStopbits(kStopbitsCode)) {
+    } else if (!uart_.setStopbits(UART::StopBitsOne)) {
         say("setStopbits error\n");
-    } else if (!uart.setParity(kParityCode)) {
+    } else if (!uart_.setParity(UART::ParityNone)) {
         say("setParity error\n");
     } else {
         ok = 1;
     }
     if (!ok) {
-        uart.close();
+        uart_.close();
     }
-    lineReady = ok == 1;
+    lineReady_ = ok == 1;
     return ok;
 }
 
@@ -79,13 +77,13 @@ int SensorCheck::clearUartBuffer() {
     say("Clear UART buffer\n");
     unsigned char scratch[kDrainSize];
     std::memset(scratch, 0, sizeof scratch);
-    return uart.read(scratch, kDrainSize, kLineTimeoutSec);
+    return uart_.read(scratch, kDrainSize, kLineTimeoutSec);
 }
 
 int SensorCheck::getSensorVersion(int& version) {
     // The query would never end on a line that is closed or not set up:
     // every send fails.
-    if (!uart.isOpen() || !lineReady) {
+    if (!uart_.isOpen() || !lineReady_) {
         return 0;
     }
     unsigned char recvData[kVersionReplyLength];
@@ -96,7 +94,7 @@ int SensorCheck::getSensorVersion(int& version) {
 
         unsigned char sendData[kVersionQueryLength];
         std::memcpy(sendData, kVersionQuery, sizeof sendData);
-        const int sendLen = uart.write(sendData, kVersionQueryLength);
+        const int sendLen = uart_.write(sendData, kVersionQueryLength);
         if (sendLen != kVersionQueryLength) {
             say("UART send failed,sendLen=%d\n", sendLen);
             waitOutAttempt(begun);
@@ -104,7 +102,7 @@ int SensorCheck::getSensorVersion(int& version) {
         }
         say("send success\n");
 
-        const int recvLen = uart.read(recvData, kVersionReplyLength, kLineTimeoutSec);
+        const int recvLen = uart_.read(recvData, kVersionReplyLength, kLineTimeoutSec);
         const ReplyVerdict verdict = judgeVersionReply(recvData, recvLen);
         say("%s", verdict.text.c_str());
         if (verdict.accepted) {
@@ -136,27 +134,28 @@ SensorCheck::CheckFiles SensorCheck::cameraFiles() {
     return files;
 }
 
-int SensorCheck::getHardwareInfo(std::string& code) {
-    return readHardwareInfo(kFactoryInfoPath, code);
+int SensorCheck::getHardwareInfo(std::string& code) { return readHardwareInfo(files_.factoryInfo, code); }
+
+int SensorCheck::getSensorType(const std::string& modelCode, const std::string& hardwareCode, int& type) {
+    type = readSensorType(files_.moduleConfig, modelCode, hardwareCode);
+    return 1;
 }
 
-int SensorCheck::getSensorType(const std::string& modelCode, const std::string& hardwareCode,
-                               int& type) {
-    return readSensorType(kModuleConfigPath, modelCode, hardwareCode, type);
-}
-
-int SensorCheck::updateModuleConfig() { return updateModuleConfigFile(kModuleConfigPath); }
-
-int SensorCheck::checkSensor() { return checkSensor(cameraFiles()); }
+int SensorCheck::updateModuleConfig() { return updateModuleConfigFile(files_.moduleConfig); }
 
 int SensorCheck::checkSensor(const CheckFiles& files) {
+    files_ = files;
+    return checkSensor();
+}
+
+int SensorCheck::checkSensor() {
     std::string hardwareCode;
-    if (!readHardwareInfo(files.factoryInfo, hardwareCode)) {
+    if (!getHardwareInfo(hardwareCode)) {
         say("getHardwareInfo error\n");
         return 0;
     }
     int type = 0;
-    readSensorType(files.moduleConfig, kModelCode, hardwareCode, type);
+    getSensorType(kModelCode, hardwareCode, type);
     if (type != kVersionQueryType) {
         return 1;
     }
@@ -168,5 +167,5 @@ int SensorCheck::checkSensor(const CheckFiles& files) {
         say("new version sensor");
         return 1;
     }
-    return updateModuleConfigFile(files.moduleConfig) == 1 ? 1 : 0;
+    return updateModuleConfig() == 1 ? 1 : 0;
 }

@@ -59,7 +59,8 @@ public:
         std::string moduleConfig;  // the module configuration
     };
     // The camera's: /mnt/mtd/code/factory_setting/machineinfo.ini and
-    // /hd1/moduleConfig/moduleConfig.xml.
+    // /hd1/moduleConfig/moduleConfig.xml. The check works on these unless
+    // checkSensor(files) named others.
     static CheckFiles cameraFiles();
 
     // The 6 characters after the first "HardwareCode=" in the factory
@@ -77,23 +78,26 @@ public:
     // the write failed (the old file then stays whole).
     int updateModuleConfig();
 
-    // The whole check on the camera's files: hardware code, sensor type, and
-    // for type 16 the version query and, for version 105 or lower, the
-    // rewrite. Prints "getHardwareInfo error" when there is no hardware code
+    // The whole check on the camera's files: getHardwareInfo, getSensorType,
+    // and for type 16 getSensorVersion and, for version 105 or lower,
+    // updateModuleConfig. Prints "getHardwareInfo error" when there is no hardware code
     // and "new version sensor" (no line end) for a newer sensor. 1 when the
     // check ended normally, whatever it found; 0 without a hardware code,
     // without an open line for a type 16 sensor, or when the rewrite failed.
     int checkSensor();
-    // The same on other files (tests use scratch files).
+    // The same on other files (tests use scratch files); the lookups and the
+    // rewrite keep working on them afterwards.
     int checkSensor(const CheckFiles& files);
 
 private:
     // The line to the sensor.
-    UART uart;
+    UART uart_;
     // True once initUart has set the line up completely. A device that
-    // opened but refused raw mode stays open (uart.isOpen()), yet is no
+    // opened but refused raw mode stays open (uart_.isOpen()), yet is no
     // usable line: the query would spin on failed sends for ever.
-    bool lineReady = false;
+    bool lineReady_ = false;
+    // The files the check reads and rewrites.
+    CheckFiles files_;
 };
 
 #endif

@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
         }
         paths.push_back(path);
         // Both sides must find the same type, or the comparison is void.
-        int ours = -1;
-        readSensorType(path, bench::kModel, bench::kHardwareCode, ours);
+        const int ours = readSensorType(path, bench::kModel, bench::kHardwareCode);
         const int ref = bench::rawSensorType(path.c_str(), bench::kModel, bench::kHardwareCode);
         if (ours != bench::kExpectedType || ref != bench::kExpectedType) {
             std::fprintf(stderr, "%s: type %d (ours), %d (reference), expected %d\n", f.name, ours, ref,
@@ -76,8 +75,7 @@ int main(int argc, char** argv) {
         }
         benchmark::RegisterBenchmark((std::string("ours/") + f.name).c_str(), [path](benchmark::State& state) {
             for (auto _ : state) {
-                int type = 0;
-                readSensorType(path, bench::kModel, bench::kHardwareCode, type);
+                int type = readSensorType(path, bench::kModel, bench::kHardwareCode);
                 benchmark::DoNotOptimize(type);
             }
         })->Unit(benchmark::kMicrosecond);

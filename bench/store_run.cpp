@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     int type = 0;
     if (what == "ours") {
-        readSensorType(argv[2], bench::kModel, bench::kHardwareCode, type);
+        type = readSensorType(argv[2], bench::kModel, bench::kHardwareCode);
     } else {
         type = bench::rawSensorType(argv[2], bench::kModel, bench::kHardwareCode);
     }

@@ -96,9 +96,15 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name) {
     return -1;
 }
 
+// A write() that takes no byte and reports no error is tried again this
+// many times in a row, then counts as a failure: a device that keeps
+// answering 0 made the loop spin for ever.
+constexpr int kMaxWritesWithoutProgress = 100;
+
 AtomicWriteResult writeAll(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
+    int withoutProgress = 0;
     while (left > 0) {
         if (const int fault = faultFor("write")) {
             return AtomicWriteResult("write", fault);
@@ -111,6 +117,13 @@ AtomicWriteResult writeAll(int fd, const std::string& text) {
             }
             return failed("write");
         }
+        if (n == 0) {
+            if (++withoutProgress >= kMaxWritesWithoutProgress) {
+                return AtomicWriteResult("write", EIO);
+            }
+            continue;
+        }
+        withoutProgress = 0;
         p += n;
         left -= static_cast<std::size_t>(n);
     }

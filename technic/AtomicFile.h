@@ -16,7 +16,8 @@
 //   open      a new file ".<name>.tmp" + 6 letters beside the target, made
 //             with O_EXCL (concurrent writers never share one), mode 0666
 //             less the umask for a new target
-//   write     the text, in blocks of at most 4096 bytes
+//   write     the text, in blocks of at most 4096 bytes (EIO when write()
+//             keeps taking nothing without an error)
 //   fsync     the new file's data to disk
 //   chmod     the old file's permission bits (owner and group too, where
 //             the process may)

@@ -70,6 +70,9 @@ public:
     KvPthreadMutexLock(const KvPthreadMutexLock&) = delete;
     KvPthreadMutexLock& operator=(const KvPthreadMutexLock&) = delete;
 
+    // True while the mutex is held by this object.
+    bool held() const { return held_; }
+
     // Releases early (before a step that must run without the lock); the
     // destructor then does nothing.
     void unlock() {

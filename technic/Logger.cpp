@@ -7,25 +7,6 @@
 
 namespace {
 
-// Holds a KvPthreadMutex for one scope; releases only what it acquired.
-class ScopedKvLock {
-public:
-    explicit ScopedKvLock(KvPthreadMutex& mutex) : mutex_(mutex), locked_(mutex.lock() == 0) {}
-    ~ScopedKvLock() {
-        if (locked_) {
-            mutex_.unlock();
-        }
-    }
-    ScopedKvLock(const ScopedKvLock&) = delete;
-    ScopedKvLock& operator=(const ScopedKvLock&) = delete;
-
-    bool locked() const { return locked_; }
-
-private:
-    KvPthreadMutex& mutex_;
-    bool locked_;
-};
-
 // Created when missing, every write appended ("ab").
 constexpr int kAppendMode = File::ModeWrite | File::ModeCreate;
 
@@ -44,7 +25,7 @@ void Logger::init(const char* path, unsigned maxSize, unsigned backupCount) {
         count = kMaxBackupCount;
     }
     // Under the lock, so that rebinding never tears a write on another thread.
-    ScopedKvLock lock(mutex_);
+    KvPthreadMutexLock lock(mutex_);
     path_ = path != nullptr ? path : "";
     maxSize_ = maxSize;
     magic_ = kBoundMagic;
@@ -60,14 +41,14 @@ void Logger::write(const char* tag, const char* text) {
     line += text;
     line += "\n";
 
-    ScopedKvLock lock(mutex_);
+    KvPthreadMutexLock lock(mutex_);
     if (magic_ != kBoundMagic) {
         if (DebugPrintSwitch::instance().isOn()) {
             std::printf("Logger is not inition,%s", line.c_str());
         }
         return;
     }
-    if (!lock.locked()) {
+    if (!lock.held()) {
         return;
     }
     if (!file_.open(path_.c_str(), kAppendMode)) {

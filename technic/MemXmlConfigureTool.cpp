@@ -55,7 +55,7 @@ bool MemXmlConfigureTool::loadThenLoadRoot(std::string& text, int encoding) {
     // loadRoot: the parse with the chosen encoding, where it can differ.
     // Parsing a large file twice was half the time of a run.
     const TiXmlEncoding chosen = encoding == TIXML_ENCODING_UTF8 ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY;
-    if (!document_->detectedParseMatches(text, chosen) && !document_->LoadMemInPlace(text, chosen)) {
+    if (!document_->adoptAsParsedWith(text, chosen) && !document_->LoadMemInPlace(text, chosen)) {
         return false;
     }
     return bindRoot();

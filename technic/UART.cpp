@@ -29,32 +29,32 @@ UART::UART() = default;
 
 UART::~UART() = default;
 
-void UART::setDevice(const std::string& path) { devicePath = path; }
+void UART::setDevice(const std::string& path) { devicePath_ = path; }
 
 int UART::open(const char* path) {
-    fd = ::open(path, O_RDWR);
-    if (fd == -1) {
+    fd_ = ::open(path, O_RDWR);
+    if (fd_ == -1) {
         return 0;
     }
     return setRawMode() ? 1 : 0;
 }
 
-int UART::open() { return open(devicePath.c_str()); }
+int UART::open() { return open(devicePath_.c_str()); }
 
 void UART::close() {
-    if (fd != -1) {
-        ::close(fd);
-        fd = -1;
+    if (fd_ != -1) {
+        ::close(fd_);
+        fd_ = -1;
     }
 }
 
 int UART::setRawMode() {
     struct termios options = {};
-    if (tcgetattr(fd, &options) != 0) {
+    if (tcgetattr(fd_, &options) != 0) {
         perror("getattr error");
         return 0;
     }
-    tcflush(fd, TCIOFLUSH);
+    tcflush(fd_, TCIOFLUSH);
     options.c_cflag |= CLOCAL | CREAD | HUPCL;
     options.c_cflag &= ~CRTSCTS;
     options.c_oflag &= ~(OPOST | OLCUC | ONLCR | OCRNL | ONOCR | ONLRET);
@@ -62,8 +62,8 @@ int UART::setRawMode() {
     options.c_cc[VTIME] = 30;
     options.c_cc[VMIN] = 0;
     options.c_iflag = 0;
-    tcflush(fd, TCIOFLUSH);
-    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+    tcflush(fd_, TCIOFLUSH);
+    if (tcsetattr(fd_, TCSANOW, &options) != 0) {
         perror("setattr error");
         return 0;
     }
@@ -74,29 +74,29 @@ int UART::setBaudrate(int rate) {
     // Zeroed so that a failed read leaves defined (if useless) settings; the
     // apply below then reports the bad descriptor.
     struct termios options = {};
-    tcgetattr(fd, &options);
+    tcgetattr(fd_, &options);
     for (const BaudEntry& entry : kBaudTable) {
         if (entry.rate != rate) {
             continue;
         }
-        tcflush(fd, TCIOFLUSH);
+        tcflush(fd_, TCIOFLUSH);
         cfsetispeed(&options, entry.speed);
         cfsetospeed(&options, entry.speed);
-        tcflush(fd, TCIOFLUSH);
-        if (tcsetattr(fd, TCSANOW, &options) != 0) {
+        tcflush(fd_, TCIOFLUSH);
+        if (tcsetattr(fd_, TCSANOW, &options) != 0) {
             perror("tcsetattr fd1");
             return 0;
         }
-        tcflush(fd, TCIOFLUSH);
+        tcflush(fd_, TCIOFLUSH);
         break;
     }
-    baudRate = rate;
+    baudRate_ = rate;
     return 1;
 }
 
 int UART::setDatabits(int bits) {
     struct termios options = {};
-    if (tcgetattr(fd, &options) != 0) {
+    if (tcgetattr(fd_, &options) != 0) {
         perror("SetupSerial 1");
         return 0;
     }
@@ -108,74 +108,74 @@ int UART::setDatabits(int bits) {
     case 8: options.c_cflag |= CS8; break;
     default: return 0;
     }
-    tcflush(fd, TCIFLUSH);
-    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+    tcflush(fd_, TCIFLUSH);
+    if (tcsetattr(fd_, TCSANOW, &options) != 0) {
         perror("SetupSerial 3");
         return 0;
     }
-    dataBits = bits;
+    dataBits_ = bits;
     return 1;
 }
 
 int UART::setStopbits(int code) {
     struct termios options = {};
-    if (tcgetattr(fd, &options) != 0) {
+    if (tcgetattr(fd_, &options) != 0) {
         perror("SetupSerial 1");
         return 0;
     }
     switch (code) {
-    case 0: options.c_cflag &= ~CSTOPB; break;
-    case 2: options.c_cflag |= CSTOPB; break;
-    case 1: return 0;
+    case StopBitsOne: options.c_cflag &= ~CSTOPB; break;
+    case StopBitsTwo: options.c_cflag |= CSTOPB; break;
+    case 1: return 0;  // refused without a message
     default:
         fprintf(stderr, "Unsupported stop bits(%d)\n", code);
         return 0;
     }
-    tcflush(fd, TCIFLUSH);
-    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+    tcflush(fd_, TCIFLUSH);
+    if (tcsetattr(fd_, TCSANOW, &options) != 0) {
         perror("SetupSerial 3");
         return 0;
     }
-    stopBits = code;
+    stopBits_ = code;
     return 1;
 }
 
 int UART::setParity(int code) {
     struct termios options = {};
-    if (tcgetattr(fd, &options) != 0) {
+    if (tcgetattr(fd_, &options) != 0) {
         perror("SetupSerial 1");
         return 0;
     }
-    if (static_cast<unsigned>(code) > 4u) {
+    if (static_cast<unsigned>(code) > static_cast<unsigned>(ParityBitOffToo)) {
         fprintf(stderr, "Unsupported parity\n");
         return 0;
     }
     switch (code) {
-    case 0:
+    case ParityNone:
         options.c_cflag &= ~PARENB;
         options.c_iflag &= ~INPCK;
         break;
-    case 1:
+    case ParityOdd:
         options.c_cflag |= PARENB | PARODD;
         options.c_iflag |= INPCK | PARMRK;
         options.c_iflag &= ~IGNPAR;
         break;
-    case 2:
+    case ParityEven:
         options.c_cflag |= PARENB;
         options.c_cflag &= ~PARODD;
         options.c_iflag |= INPCK | PARMRK;
         options.c_iflag &= ~IGNPAR;
         break;
-    default:  // 3 and 4: parity bit off, input checks as they were
+    default:  // ParityBitOff, ParityBitOffToo: input checks as they were
         options.c_cflag &= ~PARENB;
         break;
     }
-    tcflush(fd, TCIFLUSH);
-    if (tcsetattr(fd, TCSANOW, &options) != 0) {
+    tcflush(fd_, TCIFLUSH);
+    if (tcsetattr(fd_, TCSANOW, &options) != 0) {
         perror("SetupSerial 3");
         return 0;
     }
-    parity = code;
+    parity_ = code;
     return 1;
 }
 
@@ -189,12 +189,12 @@ int UART::configure(int rate, int bits, int stopCode, int parityCode) {
 
 int UART::read(void* buf, int len, int timeoutSec) {
     // select() on a descriptor outside the set's range is undefined.
-    if (fd < 0 || fd >= FD_SETSIZE) {
+    if (fd_ < 0 || fd_ >= FD_SETSIZE) {
         return -1;
     }
     fd_set readSet;
     FD_ZERO(&readSet);
-    FD_SET(fd, &readSet);
+    FD_SET(fd_, &readSet);
     struct timeval wait = {};
     struct timeval* waitPtr = &wait;
     if (timeoutSec < 0) {
@@ -214,14 +214,14 @@ int UART::read(void* buf, int len, int timeoutSec) {
         fd_set ready = readSet;
         // Linux select() leaves the time not spent in the record, so the
         // second pass only gets what the first left over.
-        const int sel = select(fd + 1, &ready, nullptr, nullptr, waitPtr);
+        const int sel = select(fd_ + 1, &ready, nullptr, nullptr, waitPtr);
         if (sel < 0) {
             return sel;
         }
         if (sel == 0) {
             return received;
         }
-        const ssize_t n = ::read(fd, bytes + received, static_cast<size_t>(len - received));
+        const ssize_t n = ::read(fd_, bytes + received, static_cast<size_t>(len - received));
         if (n < 0) {
             return static_cast<int>(n);
         }
@@ -240,16 +240,16 @@ int UART::write(const void* data, int len) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     int written = 0;
     while (written < len) {
-        const ssize_t n = ::write(fd, bytes + written, static_cast<size_t>(len - written));
+        const ssize_t n = ::write(fd_, bytes + written, static_cast<size_t>(len - written));
         if (n <= 0) {
             break;
         }
         written += static_cast<int>(n);
     }
-    fsync(fd);
+    fsync(fd_);
     for (;;) {
         int status = -1;
-        if (ioctl(fd, TIOCSERGETLSR, &status) < 0) {
+        if (ioctl(fd_, TIOCSERGETLSR, &status) < 0) {
             return -1;
         }
         if (status == TIOCSER_TEMT) {
@@ -261,7 +261,7 @@ int UART::write(const void* data, int len) {
 
 int UART::printAttributes() {
     struct termios options = {};
-    tcgetattr(fd, &options);
+    tcgetattr(fd_, &options);
     if (!DebugPrintSwitch::instance().isOn()) {
         return 0;
     }

@@ -9,6 +9,13 @@
 // never throw; after a failure the object stays usable and the descriptor is
 // not closed. Errors go to standard error, system errors in perror form
 // ("text: description"). Nothing here takes a lock: one thread per object.
+//
+//   UART uart;
+//   uart.open("/dev/ttyS0");                       // 1; raw mode, VTIME 3 s
+//   uart.configure(115200, 8, UART::StopBitsOne, UART::ParityNone);   // 1
+//   uart.write(query, 11);                         // 11, once the transmitter is empty
+//   uart.read(reply, 22, 3);                       // 22, or fewer after 3 s / two reads
+//   uart.close();                                  // the owner closes; ~UART does not
 #ifndef TECHNIC_UART_H
 #define TECHNIC_UART_H
 
@@ -44,9 +51,17 @@ public:
     int setBaudrate(int rate);
     // 5 to 8 bits; any other value returns 0 without a message.
     int setDatabits(int bits);
-    // 0 = one stop bit, 2 = two. 1 is refused silently, others with a message.
+    // Stop-bit codes. 1 is refused silently, any other code with a message.
+    static constexpr int StopBitsOne = 0;
+    static constexpr int StopBitsTwo = 2;
     int setStopbits(int code);
-    // 0 none, 1 odd, 2 even, 3 and 4 parity bit off with input flags untouched.
+    // Parity codes. The last two only switch the parity bit off and leave
+    // the input flags untouched; any other code is refused with a message.
+    static constexpr int ParityNone = 0;
+    static constexpr int ParityOdd = 1;
+    static constexpr int ParityEven = 2;
+    static constexpr int ParityBitOff = 3;
+    static constexpr int ParityBitOffToo = 4;
     int setParity(int code);
     // The four settings in that order; stops at the first failure (0).
     int configure(int rate, int bits, int stopCode, int parityCode);
@@ -71,24 +86,24 @@ public:
     int printAttributes();
 
     // Observers (for the owner and for tests); they touch no device.
-    bool isOpen() const { return fd != -1; }
-    int getFd() const { return fd; }
-    const std::string& getDevice() const { return devicePath; }
-    int getBaudrate() const { return baudRate; }
-    int getDatabits() const { return dataBits; }
-    int getStopbits() const { return stopBits; }
-    int getParity() const { return parity; }
+    bool isOpen() const { return fd_ != -1; }
+    int getFd() const { return fd_; }
+    const std::string& getDevice() const { return devicePath_; }
+    int getBaudrate() const { return baudRate_; }
+    int getDatabits() const { return dataBits_; }
+    int getStopbits() const { return stopBits_; }
+    int getParity() const { return parity_; }
 
 private:
     // Raw mode with VTIME 3 s / VMIN 0; applied by open() only.
     int setRawMode();
 
-    std::string devicePath;
-    int baudRate = 9600;
-    int dataBits = 7;
-    int stopBits = 0;
-    int parity = 0;
-    int fd = -1;
+    std::string devicePath_;
+    int baudRate_ = 9600;
+    int dataBits_ = 7;
+    int stopBits_ = 0;
+    int parity_ = 0;
+    int fd_ = -1;
 };
 
 #endif

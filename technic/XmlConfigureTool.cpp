@@ -94,9 +94,9 @@ bool XmlConfigureTool::readsBackAsPrinted(const std::string& text) const {
     // longer parses; an entity after a lead byte is printed escaped twice,
     // so an untouched value gains "amp;" on every rewrite.
     MemXmlConfigureTool check;
+    std::string parsed = text;  // normalised in place by the parse
     std::string again;
-    return check.load(text, encoding_) && check.loadRoot(text, encoding_) && check.saveToString(again) &&
-           again == text;
+    return check.loadThenLoadRoot(parsed, encoding_) && check.saveToString(again) && again == text;
 }
 
 bool XmlConfigureTool::create(int encoding) {

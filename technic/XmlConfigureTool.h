@@ -11,6 +11,13 @@
 // when that parse fails) and when the tool is destroyed. The destructor never
 // writes. Results are true for success; nothing prints or throws of its own.
 // Not copyable.
+//
+//   XmlConfigureTool tool;
+//   tool.open("/hd1/moduleConfig/moduleConfig.xml", XmlEncodingUtf8, ReadWrite);  // true
+//   SafePointer<XmlConfigureNode> modules;
+//   tool.getNode("Module", modules);        // true: the root's first child named "Module"
+//   ... edit through modules ...
+//   tool.close();                           // true: the file now holds the printed document
 #ifndef TECHNIC_XMLCONFIGURETOOL_H
 #define TECHNIC_XMLCONFIGURETOOL_H
 
@@ -24,6 +31,12 @@ class MemXmlConfigureTool;
 
 // Open modes; any value but ReadWrite and Create behaves as ReadOnly.
 enum XmlOpenMode { ReadOnly = 1, ReadWrite = 2, Create = 3 };
+
+// Encodings: the XML library's TiXmlEncoding values. The programs of this
+// system pass XmlEncodingUtf8; any value but it parses as legacy 8-bit.
+constexpr int XmlEncodingDetect = 0;
+constexpr int XmlEncodingUtf8 = 1;
+constexpr int XmlEncodingLegacy = 2;
 
 class XmlConfigureTool {
 public:

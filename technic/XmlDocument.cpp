@@ -112,11 +112,13 @@ KvXmlDocument::KvXmlDocument() = default;
 KvXmlDocument::~KvXmlDocument() = default;
 
 const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) {
-    // The library meets a byte-order mark only while it detects the
+    // The library records a byte-order mark only while it detects the
     // encoding, and never forgets one: a text without the mark, loaded after
     // one with it, was saved with the mark. This record belongs to the
-    // current parse alone.
-    byteOrderMark_ = encoding == TIXML_ENCODING_UNKNOWN && p != nullptr && startsWithBom(p);
+    // current parse alone: its text starts with the mark and is read as
+    // UTF-8 (detected or asked for).
+    byteOrderMark_ = (encoding == TIXML_ENCODING_UNKNOWN || encoding == TIXML_ENCODING_UTF8) && p != nullptr &&
+                     startsWithBom(p);
     if (p == nullptr) {
         return TiXmlDocument::Parse(p, data, encoding);
     }
@@ -138,7 +140,7 @@ const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEnc
     // The same place in the caller's text.
     const char* const end =
         parsedEnd == nullptr ? nullptr : p + std::min<std::size_t>(parsedEnd - padded.get(), length);
-    if (encoding != TIXML_ENCODING_UNKNOWN || byteOrderMark_) {
+    if (encoding != TIXML_ENCODING_UNKNOWN || startsWithBom(p)) {
         return end;
     }
     // The first declaration that this parse added decided the encoding the
@@ -209,16 +211,25 @@ bool holds(const char* text, char c) { return std::strchr(text, c) != nullptr; }
 
 }  // namespace
 
-bool KvXmlDocument::detectedParseMatches(const std::string& text, TiXmlEncoding encoding) const {
+bool KvXmlDocument::adoptAsParsedWith(const std::string& text, TiXmlEncoding encoding) {
+    if (!sameAsParsedWith(text, encoding)) {
+        return false;
+    }
+    // What the explicit parse would have recorded: the mark, when the text
+    // starts with it and is read as UTF-8.
+    byteOrderMark_ = encoding == TIXML_ENCODING_UTF8 && startsWithBom(text.c_str());
+    return true;
+}
+
+bool KvXmlDocument::sameAsParsedWith(const std::string& text, TiXmlEncoding encoding) const {
     if (Error() || encoding == TIXML_ENCODING_UNKNOWN) {
         return false;
     }
     const char* p = text.c_str();
     if (startsWithBom(p)) {
-        // The detecting parse notes the mark for saving; an explicit parse
-        // does not, and the mark belongs to the last parse. Rare enough to
-        // parse twice.
-        return false;
+        // The detecting parse reads the text as UTF-8 from its first byte
+        // on, as the explicit one does.
+        return encoding == TIXML_ENCODING_UTF8;
     }
     // Otherwise the detecting parse reads the text up to its first
     // declaration in its own, detecting mode. That makes no difference to

@@ -46,11 +46,13 @@ public:
     bool LoadMemInPlace(std::string& text, TiXmlEncoding encoding);
 
     // Called after a successful parse of text (normalised) that detected the
-    // encoding (TIXML_ENCODING_UNKNOWN): true when a parse of the same text
-    // with encoding could not differ from it in anything (tree, error state,
-    // declared-encoding record, byte-order-mark flag), so that it need not
-    // be made. Conservative: false whenever that is not certain.
-    bool detectedParseMatches(const std::string& text, TiXmlEncoding encoding) const;
+    // encoding (TIXML_ENCODING_UNKNOWN): when a parse of the same text with
+    // encoding could not differ from it in its tree, error state or
+    // declared-encoding record, makes the document what that parse would
+    // leave (it records no byte-order mark) and returns true, so that the
+    // parse need not be made. Conservative: false, and nothing changed,
+    // whenever that is not certain.
+    bool adoptAsParsedWith(const std::string& text, TiXmlEncoding encoding);
 
     // Replaces out by the whole document printed with one tab per level and
     // "\n" line ends, without a byte-order mark. On false out is unchanged.
@@ -111,6 +113,8 @@ private:
     void resetForLoad();
     // Parses text that is already normalised; true when no error results.
     bool parseNormalised(const std::string& text, TiXmlEncoding encoding);
+    // adoptAsParsedWith's test.
+    bool sameAsParsedWith(const std::string& text, TiXmlEncoding encoding) const;
     bool loadLocked(FILE* stream, TiXmlEncoding encoding);
     bool saveLocked(FILE* stream, bool truncateFirst) const;
     bool saveWithLock(FILE* stream, bool truncateFirst) const;

@@ -19,6 +19,30 @@
 
 #include <gtest/gtest.h>
 
+// write() as the system gives it (this test links with -Wl,--wrap=write),
+// except while g_zeroWrites is not 0: then each call takes nothing and
+// reports no error, g_zeroWrites more times (-1: every time). Past 10000 such
+// calls in a row it fails with EIO, so that a loop that never gives up ends.
+namespace {
+int g_zeroWrites = 0;
+int g_zeroWritesSeen = 0;
+}  // namespace
+
+extern "C" ssize_t __real_write(int fd, const void* data, size_t length);
+extern "C" ssize_t __wrap_write(int fd, const void* data, size_t length) {
+    if (g_zeroWrites == 0) {
+        return __real_write(fd, data, length);
+    }
+    if (++g_zeroWritesSeen > 10000) {
+        errno = EIO;
+        return -1;
+    }
+    if (g_zeroWrites > 0) {
+        --g_zeroWrites;
+    }
+    return 0;
+}
+
 namespace {
 
 mode_t modeOf(const std::string& path) {
@@ -158,6 +182,33 @@ INSTANTIATE_TEST_SUITE_P(Steps, AtomicFileFaultSteps, ::testing::ValuesIn(kFault
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.step) + std::to_string(info.param.failingCall);
                          });
+
+// A write() that keeps taking nothing is a failure after a bounded number
+// of tries; a few such answers between real progress are not.
+TEST_F(AtomicFileWrite, WritesWithoutProgressFailAfterBoundedTries) {
+    const std::string path = dir_.file("cfg.xml");
+    const std::string old = "<Configure name=\"HardwareConfig\" />\n";
+    const std::string text(2 * 4096 + 17, 'n');
+    ASSERT_TRUE(writeFileBytes(path, old));
+
+    g_zeroWritesSeen = 0;
+    g_zeroWrites = -1;
+    const AtomicWriteResult stuck = writeFileAtomically(path, text);
+    g_zeroWrites = 0;
+    EXPECT_EQ(stuck.message(), "write: Input/output error");
+    EXPECT_GE(g_zeroWritesSeen, 2);
+    EXPECT_LE(g_zeroWritesSeen, 1000);
+    EXPECT_EQ(readFileBytes(path), old);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
+
+    g_zeroWritesSeen = 0;
+    g_zeroWrites = 5;
+    const AtomicWriteResult slow = writeFileAtomically(path, text);
+    g_zeroWrites = 0;
+    EXPECT_TRUE(slow.ok()) << slow.message();
+    EXPECT_EQ(g_zeroWritesSeen, 5);
+    EXPECT_EQ(readFileBytes(path), text);
+}
 
 TEST_F(AtomicFileWrite, DirectorySyncFailureReportedAfterRename) {
     const std::string path = dir_.file("cfg.xml");

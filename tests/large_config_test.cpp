@@ -50,8 +50,7 @@ std::string manyEntries() {
 TEST(LargeConfigTest, ManyGroupsBeforeTheMatchingOne) {
     ScratchDir dir;
     ASSERT_TRUE(dir.write("c.xml", config(manyGroups() + group("HBX742", item("V")), entry("V", 16))));
-    int type = 0;
-    readSensorType(dir.file("c.xml"), "HBX742", "HBX742", type);
+    const int type = readSensorType(dir.file("c.xml"), "HBX742", "HBX742");
     EXPECT_EQ(type, 16);
 }
 
@@ -71,8 +70,7 @@ TEST(LargeConfigTest, ManyModuleEntriesReadAndRewritten) {
     const std::string before = config(group("HBX742", item("VRD5200")), manyEntries() + entry("VRD5200", 16));
     ScratchDir dir;
     ASSERT_TRUE(dir.write("c.xml", before));
-    int type = 0;
-    readSensorType(dir.file("c.xml"), "HBX742", "HBX742", type);
+    const int type = readSensorType(dir.file("c.xml"), "HBX742", "HBX742");
     EXPECT_EQ(type, 16);
 
     EXPECT_EQ(updateModuleConfigFile(dir.file("c.xml")), 1);

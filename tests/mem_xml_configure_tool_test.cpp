@@ -221,10 +221,9 @@ const ParseCase kParseCases[] = {
      TIXML_ENCODING_UTF8, true},
     {"leading blanks", "  \n\t" + std::string(kDeclaration) + kBody, TIXML_ENCODING_UTF8, true},
     {"no encoding named", "<?xml version=\"1.0\"?>" + kBody, TIXML_ENCODING_UTF8, true},
-    // The mark belongs to the last parse, which the explicit one would be.
-    {"byte-order mark", kBom + kDeclaration + kBody, TIXML_ENCODING_UTF8, false},
+    {"byte-order mark", kBom + kDeclaration + kBody, TIXML_ENCODING_UTF8, true},
     {"byte-order mark, latin1 named", kBom + "<?xml version=\"1.0\" encoding=\"latin1\"?>" + kBody,
-     TIXML_ENCODING_UTF8, false},
+     TIXML_ENCODING_UTF8, true},
     {"latin1 named, legacy chosen", "<?xml version=\"1.0\" encoding=\"latin1\"?>" + kBody, TIXML_ENCODING_LEGACY,
      true},
     {"latin1 named, utf8 chosen", "<?xml version=\"1.0\" encoding=\"latin1\"?>" + kBody, TIXML_ENCODING_UTF8,
@@ -257,7 +256,7 @@ TEST_P(OneParse, SameAsTwoParses) {
     KvXmlDocument once;
     std::string text = c.text;
     ASSERT_TRUE(once.LoadMemInPlace(text, TIXML_ENCODING_UNKNOWN));
-    const bool skips = once.detectedParseMatches(text, c.chosen);
+    const bool skips = once.adoptAsParsedWith(text, c.chosen);
     EXPECT_EQ(skips, c.skipsSecondParse) << c.label;
     if (skips) {
         EXPECT_EQ(stateOf(once), stateOf(twice)) << c.label;

@@ -1,5 +1,6 @@
 // The rewrite of the VRD5200 entry, checked on the exact bytes written.
 #include "app/ModuleConfigUpdater.h"
+#include "tests/support/AtomicFileFault.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
@@ -103,6 +104,24 @@ TEST_P(ModuleConfigUpdaterTest, RewritesFirstMatchingEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ModuleConfigUpdaterTest, ::testing::ValuesIn(kCases), caseName<Case>);
+
+// A write-back that fails is a failed rewrite: 0, and the file stays whole
+// (whichever step of the replacement failed).
+TEST(ModuleConfigUpdater, FailedWriteBackGivesZeroAndKeepsTheFile) {
+    const std::string before = withEntries(line("name=\"VRD5200\" moduleId=\"16\" parameters=\"(b)\""));
+    for (const char* step : {"open", "write", "fsync", "rename"}) {
+        SCOPED_TRACE(step);
+        ScratchDir dir;
+        ASSERT_TRUE(dir.write("moduleConfig.xml", before));
+        {
+            AtomicFileFault fault(step, 1, ENOSPC);
+            EXPECT_EQ(updateModuleConfigFile(dir.file("moduleConfig.xml")), 0);
+            EXPECT_EQ(fault.seen(), 1);
+        }
+        EXPECT_EQ(readFileBytes(dir.file("moduleConfig.xml")), before);
+        EXPECT_EQ(dir.listing(), "moduleConfig.xml");
+    }
+}
 
 TEST(ModuleConfigUpdater, MissingFileIsNotCreated) {
     ScratchDir dir;

@@ -128,9 +128,7 @@ TEST_P(ModuleListReaderTest, ReadsListAndSensorType) {
     EXPECT_EQ(readModuleList(dir.file("moduleConfig.xml"), "HBX742", c.hardwareCode, list), c.result);
     EXPECT_EQ(idsOf(list), c.ids);
 
-    int type = -1;
-    EXPECT_EQ(readSensorType(dir.file("moduleConfig.xml"), "HBX742", c.hardwareCode, type), 1);
-    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(readSensorType(dir.file("moduleConfig.xml"), "HBX742", c.hardwareCode), c.type);
 
     // Reading never writes.
     std::string after;
@@ -159,9 +157,7 @@ TEST(ModuleListReader, MissingFileGivesTypeZero) {
     std::vector<ModuleInfo> list;
     EXPECT_EQ(readModuleList(dir.file("none.xml"), "HBX742", "HBX742", list), 0);
     EXPECT_TRUE(list.empty());
-    int type = 5;
-    EXPECT_EQ(readSensorType(dir.file("none.xml"), "HBX742", "HBX742", type), 1);
-    EXPECT_EQ(type, 0);
+    EXPECT_EQ(readSensorType(dir.file("none.xml"), "HBX742", "HBX742"), 0);
     EXPECT_EQ(dir.listing(), "");
 }
 

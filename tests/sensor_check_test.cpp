@@ -1,4 +1,6 @@
 #include "app/SensorCheck.h"
+#include "tests/support/ConfigText.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/pty_shim/PtyShim.h"
 #include "tools/sensor_sim/SensorSimulator.h"
@@ -404,3 +406,56 @@ TEST_F(SensorOnPty, SilentSensorIsReportedAndRetried) {
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(sim.queryTimes()[1] - sim.queryTimes()[0]).count(),
               5800);
 }
+
+// ---- the whole check on a line ----------------------------------------------
+
+namespace {
+
+// The check on scratch files, the sensor answering on the pty: version 105
+// rewrites the VRD5200 entry and prints nothing after the version line; 106
+// prints "new version sensor" without a line end and leaves the file; a
+// nameless entry ahead of VRD5200 ends the lookup, so nothing is asked.
+TEST_F(SensorOnPty, CheckSensorDecidesByTheVersionOnTheLine) {
+    using configtext::printedConfig;
+    using configtext::printedEntry;
+    const std::string old = printedConfig("HBX742,HBX743", printedEntry("name=\"VRD5200\" moduleId=\"16\" parameters=\"(P)\""));
+    const std::string rewritten = printedConfig(
+        "HBX742,HBX743",
+        printedEntry("name=\"VRD5200\" moduleId=\"24\" parameters=\"(RS485=38400,8,0,0)(Prefix=VRD5200_OldSensor)\""));
+    const std::string hidden = printedConfig(
+        "HBX742,HBX743", printedEntry("moduleId=\"16\"") + printedEntry("name=\"VRD5200\" moduleId=\"16\" parameters=\"(P)\""));
+    const struct {
+        const char* name;
+        int version;
+        std::string config;
+        std::string output;
+        std::string after;
+        int queries;
+    } cases[] = {
+        {"105 rewrites", 105, old, kAttempt + "version = 105\n", rewritten, 1},
+        {"106 leaves the file", 106, old, kAttempt + "version = 106\nnew version sensor", old, 1},
+        {"nameless entry: nothing asked", 105, hidden, "", hidden, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SensorSimulator sensor;
+        sensor.setScript({Reply::ok(c.version)});
+        sensor.start();
+        SensorCheck line(sensor.slavePath().c_str());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(line.initUart(), 1);
+        ScratchDir dir;
+        ASSERT_TRUE(dir.write("machineinfo.ini", "HardwareCode=HBX742\n"));
+        ASSERT_TRUE(dir.write("moduleConfig.xml", c.config));
+        SensorCheck::CheckFiles files;
+        files.factoryInfo = dir.file("machineinfo.ini");
+        files.moduleConfig = dir.file("moduleConfig.xml");
+        EXPECT_EQ(line.checkSensor(files), 1);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(readFileBytes(dir.file("moduleConfig.xml")), c.after);
+        EXPECT_EQ(sensor.received(), queries(c.queries));
+    }
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 #include "technic/DebugPrintSwitch.h"
 #include "technic/UART.h"
+#include "tools/pty_shim/PtyShim.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -482,6 +484,32 @@ TEST_F(UartOnPty, WriteSendsExactlyTheBytes) {
     EXPECT_EQ(uart.write(data.data(), static_cast<int>(data.size())), 8);
     // Raw output: no CR added to 0x0A, nothing dropped.
     EXPECT_EQ(pty.receive(100, milliseconds(200)), data);
+}
+
+// write returns only once the line-status request reports the transmitter
+// empty (exactly TIOCSER_TEMT), asking again while it is not; a failing
+// request ends it with -1, the bytes having gone out.
+TEST_F(UartOnPty, WriteWaitsForTheTransmitterToReportEmpty) {
+    const struct {
+        const char* name;
+        std::vector<int> answers;
+        int result;
+        int requests;
+    } cases[] = {
+        {"empty at once", {TIOCSER_TEMT}, 3, 1},
+        {"not empty three times", {0, 0, 0, TIOCSER_TEMT}, 3, 4},
+        {"other bits are not empty", {TIOCSER_TEMT | 0x10, 0x10, TIOCSER_TEMT}, 3, 3},
+        {"request fails at once", {pty_shim::kFailedRequest}, -1, 1},
+        {"request fails while waiting", {0, 0, pty_shim::kFailedRequest}, -1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pty_shim::scriptLineStatus(c.answers);
+        EXPECT_EQ(uart.write("abc", 3), c.result);
+        EXPECT_EQ(pty_shim::lineStatusRequests(), c.requests);
+        EXPECT_EQ(pty.receive(3, milliseconds(200)), (Bytes{'a', 'b', 'c'}));
+    }
+    pty_shim::scriptLineStatus({});
 }
 
 TEST_F(UartOnPty, WriteOfNothingReturnsZero) {

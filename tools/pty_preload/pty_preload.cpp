@@ -7,25 +7,15 @@
 // slave, so a real serial port keeps its real answer).
 #include <dlfcn.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdarg>
 
+#include "tools/pty_shim/PtySlave.h"
+
 namespace {
 
 using IoctlFn = int (*)(int, unsigned long, ...);
-
-// Unix98 pty slaves have the majors 136 to 143.
-bool isPtySlave(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        return false;
-    }
-    const unsigned int maj = major(st.st_rdev);
-    return maj >= 136 && maj <= 143;
-}
 
 IoctlFn realIoctl() {
     // Thread-safe one-time lookup of the next definition (the C library's).
@@ -42,7 +32,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     void* arg = va_arg(ap, void*);
     va_end(ap);
 
-    if (request == TIOCSERGETLSR && isPtySlave(fd)) {
+    if (request == TIOCSERGETLSR && pty_shim::isPtySlave(fd)) {
         if (arg == nullptr) {
             errno = EFAULT;
             return -1;

@@ -2,24 +2,36 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstddef>
+#include <mutex>
 
 namespace {
-// Unix98 pty slaves use majors 136 to 143.
-constexpr unsigned kPtySlaveMajorFirst = 136;
-constexpr unsigned kPtySlaveMajorLast = 143;
+std::mutex g_scriptLock;
+std::vector<int> g_script;
+std::size_t g_scriptNext = 0;
+int g_requests = 0;
+
+// The next scripted answer, or TIOCSER_TEMT; counts the request.
+int nextLineStatus() {
+    std::lock_guard<std::mutex> hold(g_scriptLock);
+    ++g_requests;
+    return g_scriptNext < g_script.size() ? g_script[g_scriptNext++] : TIOCSER_TEMT;
+}
 }  // namespace
 
-bool pty_shim::isPtySlave(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
-        return false;
-    }
-    const unsigned maj = major(st.st_rdev);
-    return maj >= kPtySlaveMajorFirst && maj <= kPtySlaveMajorLast;
+void pty_shim::scriptLineStatus(const std::vector<int>& answers) {
+    std::lock_guard<std::mutex> hold(g_scriptLock);
+    g_script = answers;
+    g_scriptNext = 0;
+    g_requests = 0;
+}
+
+int pty_shim::lineStatusRequests() {
+    std::lock_guard<std::mutex> hold(g_scriptLock);
+    return g_requests;
 }
 
 extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
@@ -28,7 +40,12 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(args, void*);
     va_end(args);
     if (request == TIOCSERGETLSR && arg != nullptr && pty_shim::isPtySlave(fd)) {
-        *static_cast<int*>(arg) = TIOCSER_TEMT;
+        const int status = nextLineStatus();
+        if (status == pty_shim::kFailedRequest) {
+            errno = EIO;
+            return -1;
+        }
+        *static_cast<int*>(arg) = status;
         return 0;
     }
     return __real_ioctl(fd, request, arg);
