@@ -4,6 +4,7 @@
 #include "app/ModuleConfigUpdater.h"
 #include "app/ModuleListReader.h"
 #include "app/SensorProtocol.h"
+#include "technic/AtomicFile.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -149,6 +150,9 @@ int SensorCheck::checkSensor(const CheckFiles& files) {
 }
 
 int SensorCheck::checkSensor() {
+    // A run cut short during an earlier rewrite (a kill, a power cut) left
+    // its temporary file beside the configuration; nothing else removes it.
+    removeStaleTemporaries(files_.moduleConfig);
     std::string hardwareCode;
     if (!getHardwareInfo(hardwareCode)) {
         say("getHardwareInfo error\n");

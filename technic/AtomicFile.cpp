@@ -1,5 +1,6 @@
 #include "technic/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -64,11 +65,14 @@ AtomicWriteResult resolveLinks(const std::string& path, std::string& target) {
     return AtomicWriteResult("resolve", ELOOP);
 }
 
+// The letters of a temporary file's 6-character tail.
+const char kTemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryTail = 6;
+
 // Opens a new, unique file "<dir>/.<base>.tmpXXXXXX" with O_EXCL, so that
 // concurrent writers never share one. -1 with errno set on failure.
 int createTemporary(const std::string& target, mode_t mode, std::string& name) {
     static std::atomic<std::uint32_t> counter{0};
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string prefix = directoryOf(target) + "/." + baseOf(target) + ".tmp";
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct timespec now;
@@ -78,11 +82,11 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name) {
                              (static_cast<std::uint64_t>(getpid()) << 40) ^
                              (static_cast<std::uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ULL);
         std::string candidate = prefix;
-        for (int i = 0; i < 6; ++i) {
+        for (std::size_t i = 0; i < kTemporaryTail; ++i) {
             seed ^= seed >> 29;
             seed *= 0xBF58476D1CE4E5B9ULL;
             seed ^= seed >> 32;
-            candidate += letters[seed % (sizeof letters - 1)];
+            candidate += kTemporaryLetters[seed % (sizeof kTemporaryLetters - 1)];
         }
         const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -232,4 +236,33 @@ AtomicWriteResult writeFileAtomically(const std::string& path, const std::string
         return result;
     }
     return syncDirectory(directoryOf(target));
+}
+
+int removeStaleTemporaries(const std::string& path) {
+    std::string target;
+    if (!resolveLinks(path, target).ok()) {
+        return 0;
+    }
+    const std::string dir = directoryOf(target);
+    const std::string prefix = "." + baseOf(target) + ".tmp";
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    // readdir64: 32-bit programs on a 64-bit kernel meet large inode numbers.
+    while (const struct dirent64* entry = readdir64(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kTemporaryTail || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find_first_not_of(kTemporaryLetters, prefix.size()) != std::string::npos) {
+            continue;
+        }
+        const std::string full = dir + "/" + name;
+        struct stat64 st;
+        if (lstat64(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(full.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    closedir(listing);
+    return removed;
 }

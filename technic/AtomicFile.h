@@ -58,6 +58,15 @@ private:
 // Prints nothing; errno is not part of the contract, the result is.
 AtomicWriteResult writeFileAtomically(const std::string& path, const std::string& text);
 
+// Removes the temporary files that an interrupted writeFileAtomically of
+// path left beside it (a kill or a power cut between the open and the
+// rename): regular files named ".<name>.tmp" + 6 letters or digits in the
+// directory of the file that path resolves to. Nothing else is touched, not
+// even a link or directory of that name. Returns how many were removed.
+// Meant for a program's start, when no other process is replacing the same
+// file: a writer's temporary file in flight would be removed too.
+int removeStaleTemporaries(const std::string& path);
+
 // The fault seam. Before each of the steps open, write (once per block),
 // fsync, chmod, rename and dirsync, writeFileAtomically asks this function;
 // a non-zero answer makes the step fail with that errno value. The shipped

@@ -375,3 +375,56 @@ TEST_F(AtomicFileWrite, ConcurrentWritersNeverShareATemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a stale-temporary sweep of cfg.xml removes: only regular files named
+// like the writer's own temporaries of that file.
+struct StaleCase {
+    const char* name;
+    bool removed;
+};
+
+const StaleCase kStaleCases[] = {
+    {".cfg.xml.tmpAb3xYz", true},    // the writer's own pattern
+    {".cfg.xml.tmp000000", true},
+    {".cfg.xml.tmpAb3xY", false},    // one letter short
+    {".cfg.xml.tmpAb3xYz7", false},  // one letter long
+    {".cfg.xml.tmpAb-xYz", false},   // not a letter the writer uses
+    {".other.xml.tmpAb3xYz", false}, // another file's temporary
+    {"cfg.xml.tmpAb3xYz", false},    // no leading dot
+    {".cfg.xml.bakAb3xYz", false},
+    {"cfg.xml", false},
+};
+
+TEST_F(AtomicFileWrite, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
+    for (const StaleCase& c : kStaleCases) {
+        ASSERT_TRUE(dir_.write(c.name, "x")) << c.name;
+    }
+    // A directory and a link of the pattern's shape are no files of the writer.
+    ASSERT_EQ(mkdir(dir_.file(".cfg.xml.tmpDIR000").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("cfg.xml", dir_.file(".cfg.xml.tmpLINK00").c_str()), 0);
+
+    EXPECT_EQ(removeStaleTemporaries(dir_.file("cfg.xml")), 2);
+    for (const StaleCase& c : kStaleCases) {
+        EXPECT_EQ(fileExists(dir_.file(c.name)), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fileExists(dir_.file(".cfg.xml.tmpDIR000")));
+    EXPECT_TRUE(fileExists(dir_.file(".cfg.xml.tmpLINK00")));
+    EXPECT_EQ(removeStaleTemporaries(dir_.file("cfg.xml")), 0);
+}
+
+// Through a link the temporaries live beside the link's target.
+TEST_F(AtomicFileWrite, StaleTemporariesAreSoughtBesideTheLinksTarget) {
+    ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0700), 0);
+    ASSERT_TRUE(dir_.write("real/cfg.xml", "<a />\n"));
+    ASSERT_TRUE(dir_.write("real/.cfg.xml.tmpQwErTy", "<a"));
+    ASSERT_TRUE(dir_.write(".link.xml.tmpQwErTy", "x"));
+    ASSERT_EQ(symlink("real/cfg.xml", dir_.file("link.xml").c_str()), 0);
+    EXPECT_EQ(removeStaleTemporaries(dir_.file("link.xml")), 1);
+    EXPECT_FALSE(fileExists(dir_.file("real/.cfg.xml.tmpQwErTy")));
+    EXPECT_TRUE(fileExists(dir_.file(".link.xml.tmpQwErTy")));
+    EXPECT_TRUE(fileExists(dir_.file("real/cfg.xml")));
+}
+
+}  // namespace

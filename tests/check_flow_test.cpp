@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,21 @@ TEST(CheckFlow, QueryOnLineWhoseSetUpFailedReturnsAtOnce) {
     std::string after;
     ASSERT_TRUE(dir.read("moduleConfig.xml", after));
     EXPECT_EQ(after, configWithType("16"));
+}
+
+// A temporary file that a cut rewrite left beside the configuration is gone
+// after the next run, also one that ends before the query.
+TEST(CheckFlow, RunRemovesTheTemporaryFileOfACutRewrite) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("machineinfo.ini", kFactory));
+    ASSERT_TRUE(dir.write("moduleConfig.xml", configWithType("24")));
+    ASSERT_TRUE(dir.write(".moduleConfig.xml.tmpX1y2Z3", "<?xml"));
+    SensorCheck::CheckFiles files;
+    files.factoryInfo = dir.file("machineinfo.ini");
+    files.moduleConfig = dir.file("moduleConfig.xml");
+    SensorCheck check("/dev/null");
+    EXPECT_EQ(check.checkSensor(files), 1);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"machineinfo.ini", "moduleConfig.xml"}));
 }
 
 }  // namespace
