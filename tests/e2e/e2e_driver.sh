@@ -34,7 +34,7 @@ SCENARIOS=(
     leftover_bytes_drained bad_reply_then_retry malformed_config
     binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes system_control_paths
     deep_nesting cut_multibyte_tail oversized_config groups_30000 config_fifo
-    config_directory config_dev_zero factory_fifo
+    config_directory config_dev_zero factory_fifo big_config_memory_limit
     preload_version_103
 )
 if [[ ${1-} == --list ]]; then
@@ -82,7 +82,11 @@ scenario_defaults() {
     VANISH_SECS=9
     EXP_STDOUT=
     EXP_STDERR=
-    EXP_CONFIG=unchanged       # unchanged | data file with the exact bytes
+    EXP_CONFIG=unchanged       # unchanged | data file with the exact bytes |
+                               # gen:KIND (generated like CONFIG=gen:KIND)
+    MEM_LIMIT_MB=              # address-space limit of the tool (native,
+                               # unsanitised builds only: qemu and the
+                               # sanitizers reserve far more address space)
     EXP_QUERIES=0
     EXP_SIM_LOG=               # a pattern the simulator's log must match
     MIN_SECS=0 MAX_SECS=60
@@ -163,6 +167,14 @@ scenario() {
             SIM_ARGS=(--version 106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
             EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=15 ;;
+        big_config_memory_limit)
+            # A valid 3.5 MB file (many other models before the camera's),
+            # rewritten right within a 96 MiB address space.
+            TOOL_KIND=shim
+            CONFIG=gen:big
+            SIM_ARGS=(--version 103)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=gen:big.rewritten EXP_QUERIES=1 MEM_LIMIT_MB=96 MAX_SECS=30 ;;
         config_fifo)
             CONFIG=special:fifo EXP_CONFIG=kept MAX_SECS=10 ;;
         config_directory)
@@ -210,7 +222,7 @@ scenario() {
 if [[ -n ${PRINT:-} ]]; then
     scenario "$SCENARIO" || { echo "unknown scenario: $SCENARIO" >&2; exit 1; }
     for v in TOOL_KIND FACTORY CONFIG SERIAL SMALL_FS RUN EXP_STDOUT EXP_STDERR EXP_CONFIG EXP_QUERIES \
-             EXP_SIM_LOG MIN_SECS MAX_SECS; do
+             EXP_SIM_LOG MIN_SECS MAX_SECS MEM_LIMIT_MB; do
         printf '%s\t%s\n' "$v" "$(printf '%s' "${!v}" | base64 -w0)"
     done
     printf 'SIM_ARGS\t%s\n' "$( ((${#SIM_ARGS[@]})) && printf '%s\0' "${SIM_ARGS[@]}" | head -c -1 | base64 -w0)"
@@ -279,9 +291,10 @@ make_special() {
 }
 # A generated configuration into file $2.
 make_config() {
-    python3 - "$1" "$2" "$DATA/type16.xml" <<'PY' || return 1
+    python3 - "$1" "$2" "$DATA/type16.xml" "$DATA/type16.rewritten.xml" <<'PY' || return 1
 import sys
 kind, out, type16 = sys.argv[1], sys.argv[2], open(sys.argv[3], 'rb').read()
+rewritten = open(sys.argv[4], 'rb').read()
 head = b'<?xml version="1.0" encoding="utf-8" standalone="no" ?>\n<Configure name="HardwareConfig">\n'
 if kind == 'deep':          # 50,000 levels, as a broken editor left it
     data = head + b'<Configure name="x">' * 50000
@@ -295,6 +308,14 @@ elif kind == 'groups30000': # valid, type 16, the camera's group after 30,000 ot
                       for i in range(30000))
     data = type16.replace(b'<Configure name="HBX742">', b'<Configure name="HBX742">\n' + groups, 1)
     assert data != type16
+elif kind in ('big', 'big.rewritten'):  # valid, type 16, 3.5 MB in the printed form
+    root = b'<Configure name="HardwareConfig">\n'
+    models = b''.join(b'\t<Configure name="M%d">\n\t\t<Configure name="G">\n'
+                      b'\t\t\t<ConfigItem moduleName="X" detail="d" />\n\t\t</Configure>\n\t</Configure>\n' % i
+                      for i in range(30000))
+    base = type16 if kind == 'big' else rewritten
+    data = base.replace(root, root + models, 1)
+    assert data != base and 3 << 20 < len(data) < 4 << 20
 else:
     sys.exit(1)
 open(out, 'wb').write(data)
@@ -351,6 +372,9 @@ cmd=("$CHROOT" "$SC_ROOT" /usr/bin/env -i PATH=/usr/bin:/bin "${tool_env[@]}"
      ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
 [[ -n $EMULATOR ]] && cmd+=("$EMULATOR")
 cmd+=(/sensor_check)
+if [[ -n $MEM_LIMIT_MB && -z $EMULATOR && -z ${ASAN_OPTIONS:-}${TSAN_OPTIONS:-} ]]; then
+    cmd=(prlimit --as=$((MEM_LIMIT_MB << 20)) -- "${cmd[@]}")
+fi
 start=$(date +%s.%N)
 "${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null &
 TOOL_PID=$!
@@ -447,6 +471,9 @@ if [[ $EXP_CONFIG == kept ]]; then
     [[ $(stat -c %F "$conf") == "$(cat "$SC_WORK/config.kind")" ]] || problem "configuration path is now $(stat -c %F "$conf")"
 elif [[ $EXP_CONFIG == unchanged ]]; then
     cmp -s "$SC_WORK/config.before" "$conf" || { problem "module configuration changed"; show "$SC_WORK/config.before" "$conf"; }
+elif [[ $EXP_CONFIG == gen:* ]]; then
+    make_config "${EXP_CONFIG#gen:}" "$SC_WORK/config.expected" || fail "cannot generate the expected configuration"
+    cmp -s "$SC_WORK/config.expected" "$conf" || problem "rewritten module configuration differs from the generated $EXP_CONFIG"
 else
     cmp -s "$DATA/$EXP_CONFIG" "$conf" || { problem "rewritten module configuration differs from $EXP_CONFIG"; show "$DATA/$EXP_CONFIG" "$conf"; }
 fi
