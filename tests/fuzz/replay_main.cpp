@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,8 +20,10 @@
 namespace {
 
 void collect(const std::string& path, std::vector<std::string>& files) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    // The 64-bit forms: a 32-bit program under qemu on a 64-bit kernel meets
+    // inode numbers that the plain ones refuse (EOVERFLOW: no input replayed).
+    struct stat64 st;
+    if (stat64(path.c_str(), &st) != 0) {
         std::fprintf(stderr, "replay: cannot stat %s\n", path.c_str());
         std::exit(1);
     }
@@ -31,10 +37,16 @@ void collect(const std::string& path, std::vector<std::string>& files) {
         std::exit(1);
     }
     std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir)) {
+    errno = 0;
+    while (const dirent64* entry = readdir64(dir)) {
         if (entry->d_name[0] != '.') names.push_back(entry->d_name);
     }
+    const int error = errno;
     closedir(dir);
+    if (error != 0) {
+        std::fprintf(stderr, "replay: cannot list %s: %s\n", path.c_str(), std::strerror(error));
+        std::exit(1);
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) collect(path + "/" + name, files);
 }
