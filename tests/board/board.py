@@ -247,7 +247,7 @@ class RunSpec:
         self.report = report
 
 
-def build_initramfs(packages, spec):
+def build_initramfs(packages, plan):
     a = Newc()
     for d in ["bin", "dev", "proc", "sys", "tmp", "mnt", "mnt/mtd", "mnt/mtd/code", "board",
               "board/modules", "board/root"]:
@@ -257,29 +257,29 @@ def build_initramfs(packages, spec):
         a.file("bin/busybox", f.read(), 0o755)
     with open(os.path.join(HERE, "init.sh"), "rb") as f:
         a.file("init", f.read(), 0o755)
-    with open(spec.tool, "rb") as f:
+    with open(plan.tool, "rb") as f:
         a.file("mnt/mtd/code/sensor_check", f.read(), 0o755)
 
-    for path, host in sorted(spec.boot_files.items()):
+    for path, host in sorted(plan.boot_files.items()):
         with open(host, "rb") as f:
             a.file(path.strip("/"), f.read(), 0o755)
 
-    modules = packages.modules_in_order(spec.modules)
+    modules = packages.modules_in_order(plan.modules)
     for key, path in modules:
         with open(path, "rb") as f:
             a.file(f"board/modules/{key}.ko", f.read())
 
     config = {
-        "HD1": spec.hd1,
-        "HD1_SIZE": spec.hd1_size,
+        "HD1": plan.hd1,
+        "HD1_SIZE": plan.hd1_size,
         "MODULES": " ".join(k for k, _ in modules),
-        "RUN_LIMIT": str(spec.run_limit),
+        "RUN_LIMIT": str(plan.run_limit),
         "TTY_PRESET": TTY_PRESET,
     }
     a.file("board/config", "".join(f"{k}={shlex.quote(v)}\n" for k, v in config.items()).encode())
 
     made = {"board/root"}
-    entries = [(p, ("file", v)) for p, v in spec.files.items()] + [(p, ("link", v)) for p, v in spec.links.items()]
+    entries = [(p, ("file", v)) for p, v in plan.files.items()] + [(p, ("link", v)) for p, v in plan.links.items()]
     for guest, (kind, value) in sorted(entries):
         rel = "board/root/" + guest.strip("/")
         for parent in _parents(rel):
@@ -403,7 +403,7 @@ def _parse_report(lines, report):
 
 
 class Board:
-    """One boot. Use: Board(packages_dir, sim, emulator).run(spec, out_dir,
+    """One boot. Use: Board(packages_dir, sim, emulator).run(plan, out_dir,
     timeout). The caller may cut() the power from on_start or another thread."""
 
     def __init__(self, packages_dir, sim, emulator=None):
@@ -430,18 +430,18 @@ class Board:
             if self._qemu is not None and self._qemu.poll() is None:
                 self._qemu.kill()
 
-    def run(self, spec, out, timeout=300):
+    def run(self, plan, out, timeout=300):
         os.makedirs(out, exist_ok=True)
         report = Report()
         initrd = os.path.join(out, "initrd.cpio")
         with open(initrd, "wb") as f:
-            f.write(build_initramfs(self.packages, spec))
+            f.write(build_initramfs(self.packages, plan))
 
         sockdir = tempfile.mkdtemp(prefix="sc-board-")
         sock = os.path.join(sockdir, "sensor.sock")
         sim_log = os.path.join(out, "sim.log")
         sim_cmd = ([self.emulator] if self.emulator else []) + [self.sim, "--socket", sock, "--log", sim_log] \
-            + spec.sim_args
+            + plan.sim_args
         sim_out = open(os.path.join(out, "sim.out"), "w")
         sim_err = open(os.path.join(out, "sim.err"), "w")
         sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, stderr=sim_err, stdin=subprocess.DEVNULL, text=True)
@@ -463,7 +463,7 @@ class Board:
                    "-serial", "stdio", "-chardev", f"socket,id=u1,path={sock}",
                    "-device", "pci-serial,chardev=u1"]
             # The guest tells the disks apart by their serial numbers.
-            for serial, image in (("hd1", spec.disk), ("log", spec.log_disk)):
+            for serial, image in (("hd1", plan.disk), ("log", plan.log_disk)):
                 if image:
                     cmd += ["-drive", f"file={image},format=raw,if=none,id={serial},cache=writeback",
                             "-device", f"virtio-blk-device,drive={serial},serial={serial}"]
@@ -474,8 +474,8 @@ class Board:
             state = {"stopped": False}
 
             def on_line(line):
-                if line.startswith("@@BOARD start") and spec.on_start is not None:
-                    spec.on_start(self, time.monotonic())
+                if line.startswith("@@BOARD start") and plan.on_start is not None:
+                    plan.on_start(self, time.monotonic())
 
             with self._lock:
                 qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=qemu_err)
@@ -489,8 +489,8 @@ class Board:
                     qemu.kill()
                     qemu.wait()
                     raise BoardError(f"the board did not finish within {timeout} s")
-                if spec.stop_after_queries and not state["stopped"] and \
-                        _queries_seen(sim_log) >= spec.stop_after_queries:
+                if plan.stop_after_queries and not state["stopped"] and \
+                        _queries_seen(sim_log) >= plan.stop_after_queries:
                     state["stopped"] = True
                     try:
                         qemu.stdin.write(b"stop\n")
@@ -502,9 +502,9 @@ class Board:
             report.console = "\n".join(console.lines)
             if not self._cut:
                 _parse_report(console.lines, report)
-                if spec.report and report.status is None:
+                if plan.report and report.status is None:
                     report.errors.append("the board never reported the tool's exit status")
-                if spec.report and "@@BOARD poweroff" not in console.lines:
+                if plan.report and "@@BOARD poweroff" not in console.lines:
                     report.errors.append("the board did not power off")
         finally:
             with self._lock:
@@ -580,10 +580,10 @@ def main(argv):
         if a.command == "fetch":
             fetch(a.packages)
             return 0
-        spec = RunSpec(a.tool, files=_pairs(a.file, "--file"), links=_pairs(a.link, "--link"),
+        plan = RunSpec(a.tool, files=_pairs(a.file, "--file"), links=_pairs(a.link, "--link"),
                        hd1="tmpfs" if a.hd1_tmpfs else "ramfs", hd1_size=a.hd1_tmpfs or "",
                        sim_args=a.sim_args, stop_after_queries=a.stop_after_queries)
-        rep = Board(a.packages, a.sim, a.emulator).run(spec, a.out, a.timeout)
+        rep = Board(a.packages, a.sim, a.emulator).run(plan, a.out, a.timeout)
     except BoardError as e:
         print(f"board: {e}", file=sys.stderr)
         return 1

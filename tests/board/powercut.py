@@ -157,9 +157,9 @@ def record(a, fs, tool, out, files=None, sim_args=("--version", "103")):
         f.truncate(LOG_SIZE)
     all_files = {FACTORY_PATH: os.path.join(a.data, "machineinfo.ini")}
     all_files.update(files or {})
-    spec = board.RunSpec(tool, files=all_files, hd1=fs, disk=image, log_disk=log, modules=MODULES[fs],
+    plan = board.RunSpec(tool, files=all_files, hd1=fs, disk=image, log_disk=log, modules=MODULES[fs],
                          boot_files={"board/dm_log_writes": a.dm_helper}, sim_args=list(sim_args))
-    rep = board.Board(a.packages, a.sim, a.emulator).run(spec, os.path.join(out, "board"), a.timeout)
+    rep = board.Board(a.packages, a.sim, a.emulator).run(plan, os.path.join(out, "board"), a.timeout)
     if rep.errors:
         raise board.BoardError("recording boot: " + "; ".join(rep.errors))
     return base, image, read_log(log), rep
@@ -326,9 +326,9 @@ def next_run(a, out):
     # image itself when it mounts it.
     shutil.copyfile(source, image + ".before")
     before = inspect_ext4(image + ".before")
-    spec = board.RunSpec(a.tool, files={FACTORY_PATH: os.path.join(a.data, "machineinfo.ini")}, hd1="ext4",
+    plan = board.RunSpec(a.tool, files={FACTORY_PATH: os.path.join(a.data, "machineinfo.ini")}, hd1="ext4",
                          disk=image, modules=MODULES["ext4"][:-1], sim_args=["--version", "103"])
-    rep = board.Board(a.packages, a.sim, a.emulator).run(spec, os.path.join(out, "board"), a.timeout)
+    rep = board.Board(a.packages, a.sim, a.emulator).run(plan, os.path.join(out, "board"), a.timeout)
     problems = list(rep.errors)
     after = inspect_ext4(image)
     temps = [n for n in after[3] if n.startswith(TEMP_PREFIX)]

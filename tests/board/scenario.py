@@ -113,7 +113,7 @@ def main(argv):
     silent = s["RUN"] == "silent"
     exp_queries = int(s["EXP_QUERIES"] or 0)
     sim_args = list(s["SIM_ARGS"])
-    spec = board.RunSpec(a.tool, files=files, links=links,
+    plan = board.RunSpec(a.tool, files=files, links=links,
                          hd1="tmpfs" if s["SMALL_FS"] else "ramfs", hd1_size=s["SMALL_FS"],
                          sim_args=sim_args + ["--leftover-delay-ms", "1000"],
                          stop_after_queries=exp_queries if silent else 0)
@@ -121,10 +121,10 @@ def main(argv):
         # Nothing on a socket shows the tool's set-up: the simulator puts the
         # bytes on the line a second after the board says the tool started,
         # inside the tool's 3 s drain.
-        spec.on_start = lambda b, _t: b.signal_sim()
+        plan.on_start = lambda b, _t: b.signal_sim()
 
     try:
-        rep = board.Board(a.packages, a.sim, a.emulator).run(spec, out, a.timeout)
+        rep = board.Board(a.packages, a.sim, a.emulator).run(plan, out, a.timeout)
     except board.BoardError as e:
         print(f"FAIL [{name}]: board: {e}")
         return 1
