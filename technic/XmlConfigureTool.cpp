@@ -4,9 +4,23 @@
 
 #include "technic/MemXmlConfigureTool.h"
 #include "technic/TrackedAlloc.h"
+#include "technic/XmlDocument.h"
 #include "technic/XmlFile.h"
 
 #include <new>
+
+namespace {
+
+// A copy of text for the in-place parse, with room for the padding it
+// appends, so that the copy is the only one.
+std::string copyForParse(const std::string& text) {
+    std::string copy;
+    copy.reserve(text.size() + kXmlParsePadding);
+    copy.append(text);
+    return copy;
+}
+
+}  // namespace
 
 XmlConfigureTool::XmlConfigureTool()
     : inMemory_(new (__FILE__, __LINE__) MemXmlConfigureTool()), configName_(kXmlDefaultConfigName) {}
@@ -94,7 +108,7 @@ bool XmlConfigureTool::readsBackAsPrinted(const std::string& text) const {
     // longer parses; an entity after a lead byte is printed escaped twice,
     // so an untouched value gains "amp;" on every rewrite.
     MemXmlConfigureTool check;
-    std::string parsed = text;  // normalised in place by the parse
+    std::string parsed = copyForParse(text);  // normalised in place by the parse
     std::string again;
     return check.loadThenLoadRoot(parsed, encoding_) && check.saveToString(again) && again == text;
 }
@@ -113,7 +127,7 @@ bool XmlConfigureTool::create(int encoding) {
 }
 
 bool XmlConfigureTool::loadFromString(const std::string& text, int encoding) {
-    if (!parse(text, encoding)) {
+    if (!parse(copyForParse(text), encoding)) {
         return false;
     }
     documentLost_ = false;

@@ -18,11 +18,6 @@
 
 namespace {
 
-// NUL bytes after every text handed to the library's parse: its longest
-// UTF-8 step is 4 bytes, so a lead byte at the text's last place reaches
-// 3 bytes past the terminating NUL.
-constexpr std::size_t kParsePadding = 8;
-
 bool startsWithBom(const char* p) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
     return u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF;
@@ -60,43 +55,50 @@ void normaliseNewlines(const char* text, std::string& out) {
     if (text == nullptr) {
         return;
     }
-    const char* run = text;
+    // Runs without a CR are appended whole.
     const char* p = text;
-    while (*p != '\0') {
+    for (;;) {
+        const std::size_t run = std::strcspn(p, "\r");
+        out.append(p, run);
+        p += run;
+        if (*p == '\0') {
+            return;
+        }
+        out += '\n';
+        ++p;
         if (*p == '\n') {
-            ++p;
-            out.append(run, p - run);
-            run = p;
-        } else if (*p == '\r') {
-            out.append(run, p - run);
-            out += '\n';
-            ++p;
-            if (*p == '\n') {
-                ++p;
-            }
-            run = p;
-        } else {
             ++p;
         }
     }
-    out.append(run, p - run);
 }
 
 void normaliseNewlinesInPlace(std::string& text) {
-    std::string::size_type out = 0;
-    const std::string::size_type n = text.size();
-    for (std::string::size_type in = 0; in < n; ++in) {
-        const char c = text[in];
-        if (c == '\r') {
-            text[out++] = '\n';
-            if (in + 1 < n && text[in + 1] == '\n') {
+    char* const begin = &text[0];
+    const char* const end = begin + text.size();
+    // Most files have no CR at all: then nothing moves.
+    const char* in = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
+    if (in == nullptr) {
+        return;
+    }
+    char* out = begin + (in - begin);
+    while (in < end) {
+        if (*in == '\r') {
+            *out++ = '\n';
+            ++in;
+            if (in < end && *in == '\n') {
                 ++in;
             }
-        } else {
-            text[out++] = c;
+            continue;
         }
+        const char* next = static_cast<const char*>(std::memchr(in, '\r', end - in));
+        if (next == nullptr) {
+            next = end;
+        }
+        std::memmove(out, in, next - in);
+        out += next - in;
+        in = next;
     }
-    text.resize(out);
+    text.resize(out - begin);
 }
 
 void SetEncoding(TiXmlDeclaration& declaration, const char* encoding) {
@@ -112,34 +114,40 @@ KvXmlDocument::KvXmlDocument() = default;
 KvXmlDocument::~KvXmlDocument() = default;
 
 const char* KvXmlDocument::Parse(const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) {
+    if (p == nullptr) {
+        byteOrderMark_ = false;
+        return TiXmlDocument::Parse(p, data, encoding);
+    }
+    // A bare pointer has no room after its NUL: the library parses a copy
+    // followed by the padding.
+    const std::size_t length = std::strlen(p);
+    std::unique_ptr<char[]> padded(new (__FILE__, __LINE__) char[length + kXmlParsePadding]);
+    std::memcpy(padded.get(), p, length);
+    std::memset(padded.get() + length, 0, kXmlParsePadding);
+    const char* const parsedEnd = parsePadded(padded.get(), length, data, encoding);
+    // The same place in the caller's text.
+    return parsedEnd == nullptr ? nullptr : p + (parsedEnd - padded.get());
+}
+
+const char* KvXmlDocument::parsePadded(const char* p, std::size_t length, TiXmlParsingData* data,
+                                       TiXmlEncoding encoding) {
     // The library records a byte-order mark only while it detects the
     // encoding, and never forgets one: a text without the mark, loaded after
     // one with it, was saved with the mark. This record belongs to the
     // current parse alone: its text starts with the mark and is read as
     // UTF-8 (detected or asked for).
-    byteOrderMark_ = (encoding == TIXML_ENCODING_UNKNOWN || encoding == TIXML_ENCODING_UTF8) && p != nullptr &&
-                     startsWithBom(p);
-    if (p == nullptr) {
-        return TiXmlDocument::Parse(p, data, encoding);
-    }
-    // The library reads a UTF-8 lead byte's whole sequence before it looks
-    // for the text's end: a text cut inside a character made it read past
-    // the buffer. It parses a copy followed by enough NUL bytes.
-    const std::size_t length = std::strlen(p);
-    std::unique_ptr<char[]> padded(new (__FILE__, __LINE__) char[length + kParsePadding]);
-    std::memcpy(padded.get(), p, length);
-    std::memset(padded.get() + length, 0, kParsePadding);
+    byteOrderMark_ = (encoding == TIXML_ENCODING_UNKNOWN || encoding == TIXML_ENCODING_UTF8) && startsWithBom(p);
     // Its parse recurses once per level: a deep text overflowed the stack.
-    if (xmlParseDepth(padded.get(), encoding, kXmlMaxNestingDepth) > kXmlMaxNestingDepth) {
+    if (xmlParseDepth(p, encoding, kXmlMaxNestingDepth) > kXmlMaxNestingDepth) {
         ClearError();
         SetError(TIXML_ERROR_PARSING_ELEMENT, 0, 0, encoding);
         return nullptr;
     }
     TiXmlNode* const before = LastChild();
-    const char* parsedEnd = TiXmlDocument::Parse(padded.get(), data, encoding);
-    // The same place in the caller's text.
-    const char* const end =
-        parsedEnd == nullptr ? nullptr : p + std::min<std::size_t>(parsedEnd - padded.get(), length);
+    const char* parsedEnd = TiXmlDocument::Parse(p, data, encoding);
+    // A multi-byte step at the end may have taken the parse into the
+    // padding; the text ends at its NUL.
+    const char* const end = parsedEnd == nullptr ? nullptr : std::min(parsedEnd, p + length);
     if (encoding != TIXML_ENCODING_UNKNOWN || startsWithBom(p)) {
         return end;
     }
@@ -167,8 +175,16 @@ void KvXmlDocument::resetForLoad() {
     location.col = -1;
 }
 
-bool KvXmlDocument::parseNormalised(const std::string& text, TiXmlEncoding encoding) {
-    Parse(text.c_str(), 0, encoding);
+bool KvXmlDocument::parseNormalised(std::string& text, TiXmlEncoding encoding) {
+    const std::size_t length = text.size();
+    text.append(kXmlParsePadding, '\0');
+    try {
+        parsePadded(text.c_str(), length, 0, encoding);
+    } catch (...) {
+        text.resize(length);
+        throw;
+    }
+    text.resize(length);
     return !Error();
 }
 
@@ -179,7 +195,7 @@ bool KvXmlDocument::LoadMem(const char* text, TiXmlEncoding encoding) {
         return false;
     }
     std::string normalised;
-    normalised.reserve(std::strlen(text));
+    normalised.reserve(std::strlen(text) + kXmlParsePadding);
     normaliseNewlines(text, normalised);
     return parseNormalised(normalised, encoding);
 }
@@ -324,7 +340,7 @@ bool KvXmlDocument::loadLocked(FILE* stream, TiXmlEncoding encoding) {
         return false;
     }
     std::string normalised;
-    normalised.reserve(static_cast<std::size_t>(length));
+    normalised.reserve(static_cast<std::size_t>(length) + kXmlParsePadding);
     std::unique_ptr<char[]> buffer(new (__FILE__, __LINE__) char[static_cast<std::size_t>(length) + 1]);
     buffer[0] = '\0';
     if (std::fread(buffer.get(), static_cast<std::size_t>(length), 1, stream) != 1) {

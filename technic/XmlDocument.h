@@ -15,6 +15,7 @@
 #ifndef TECHNIC_XMLDOCUMENT_H
 #define TECHNIC_XMLDOCUMENT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,12 @@
 #include <tinyxml.h>
 
 #include "technic/KvMutex.h"
+
+// NUL bytes after every text handed to the library's parse: its longest
+// UTF-8 step is 4 bytes, so a lead byte at the text's last place reaches
+// 3 bytes past the terminating NUL. A text that a load will own (XmlFile::
+// readFile's) is given room for them, so that padding it moves nothing.
+constexpr std::size_t kXmlParsePadding = 8;
 
 class KvXmlDocument : public TiXmlDocument {
 public:
@@ -42,7 +49,9 @@ public:
 
     // LoadMem on a text that may be changed: text is cut at its first NUL and
     // its line ends are normalised in place, so that no second copy of a
-    // large text is made. The document is the same as LoadMem's.
+    // large text is made. The parse's padding is appended to text and taken
+    // off again; with capacity for kXmlParsePadding bytes beyond the text
+    // that moves nothing. The document is the same as LoadMem's.
     bool LoadMemInPlace(std::string& text, TiXmlEncoding encoding);
 
     // Called after a successful parse of text (normalised) that detected the
@@ -65,10 +74,12 @@ public:
     std::int32_t declaredEncoding() const { return declaredEncoding_; }
 
     // Every parse of this document goes through here, so that the declared
-    // encoding is recorded whoever calls it. The library parses a copy of
-    // the text followed by NUL bytes, so that no multi-byte sequence cut by
-    // the text's end can make it read past it. A text that would nest more
-    // than kXmlMaxNestingDepth elements deep (XmlNestingCheck.h) is refused
+    // encoding is recorded whoever calls it. The library's readers take a
+    // UTF-8 lead byte's whole sequence before they look for the text's end,
+    // so they only ever see a text followed by kXmlParsePadding NUL bytes:
+    // the loads above pad the text they own, and this entry, handed a bare
+    // pointer, parses a padded copy. A text that would nest more than
+    // kXmlMaxNestingDepth elements deep (XmlNestingCheck.h) is refused
     // before the parse starts: error TIXML_ERROR_PARSING_ELEMENT (no
     // location), nothing added, result null. The result points into p.
     const char* Parse(const char* p, TiXmlParsingData* data = 0,
@@ -112,7 +123,12 @@ private:
     // Clears the content and the error state before a load.
     void resetForLoad();
     // Parses text that is already normalised; true when no error results.
-    bool parseNormalised(const std::string& text, TiXmlEncoding encoding);
+    // The padding is appended to text for the parse (no copy where its
+    // capacity has room) and removed after it.
+    bool parseNormalised(std::string& text, TiXmlEncoding encoding);
+    // Parse of the length bytes at p, which are followed by kXmlParsePadding
+    // NUL bytes.
+    const char* parsePadded(const char* p, std::size_t length, TiXmlParsingData* data, TiXmlEncoding encoding);
     // adoptAsParsedWith's test.
     bool sameAsParsedWith(const std::string& text, TiXmlEncoding encoding) const;
     bool loadLocked(FILE* stream, TiXmlEncoding encoding);

@@ -13,6 +13,7 @@
 #include "technic/File.h"
 #include "technic/TrackedAlloc.h"
 #include "technic/ValueConvert.h"
+#include "technic/XmlDocument.h"
 
 XmlFile::XmlFile(TiXmlElement* element, int encoding) : element_(element), encoding_(encoding) {}
 
@@ -139,7 +140,12 @@ bool XmlFile::readFile(const std::string& path, std::string& text) {
     if (n != size) {
         return false;
     }
-    text.assign(buffer.get(), static_cast<std::size_t>(size));
+    // With room for the padding that the store's in-place load appends for
+    // its parse: a text of exactly its size was moved whole to append it.
+    std::string read;
+    read.reserve(static_cast<std::size_t>(size) + kXmlParsePadding);
+    read.assign(buffer.get(), static_cast<std::size_t>(size));
+    text.swap(read);
     return true;
 }
 

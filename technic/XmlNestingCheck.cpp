@@ -1,5 +1,6 @@
 #include "technic/XmlNestingCheck.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ private:
     static const char* cdata(const char* p, TiXmlEncoding encoding);
     static const char* unknown(const char* p, TiXmlEncoding encoding);
     static const char* text(const char* p, TiXmlEncoding encoding);
+    // value may be null: then the value is passed over, not kept.
+    static const char* quoted(const char* p, char quote, TiXmlEncoding encoding, std::string* value);
     static const char* attribute(const char* p, TiXmlEncoding encoding, std::string* value);
     static const char* leaf(Kind kind, const char* p, TiXmlEncoding encoding, std::string* named);
     static const char* element(const char* p, TiXmlEncoding encoding, int limit, int& deepest);
@@ -34,12 +37,38 @@ DepthWalk::Kind DepthWalk::identify(const char* p, TiXmlEncoding encoding) {
     if (p == nullptr || *p != '<') {
         return kNone;
     }
+    // Every form but an element's starts "<?" or "<!".
+    if (p[1] != '?' && p[1] != '!') {
+        return IsAlpha(static_cast<unsigned char>(p[1]), encoding) || p[1] == '_' ? kElement : kUnknown;
+    }
     if (StringEqual(p, "<?xml", true, encoding)) return kDeclaration;
     if (StringEqual(p, "<!--", false, encoding)) return kComment;
     if (StringEqual(p, "<![CDATA[", false, encoding)) return kCdata;
     if (StringEqual(p, "<!", false, encoding)) return kUnknown;
     if (IsAlpha(static_cast<unsigned char>(p[1]), encoding) || p[1] == '_') return kElement;
     return kUnknown;
+}
+
+const char* DepthWalk::quoted(const char* p, char quote, TiXmlEncoding encoding, std::string* value) {
+    const char endTag[2] = {quote, '\0'};
+    if (value != nullptr) return ReadText(p, value, false, endTag, false, encoding);
+    // The library's reader takes one character at a time, and a byte below
+    // 0x80 other than '&' is one character of one byte in every encoding
+    // (so is any byte outside UTF-8). Such runs are passed over here; at
+    // anything else the reader itself goes on from that character. The
+    // walk read every value through the reader, a third of a large file's
+    // load time.
+    while (*p != quote && *p != '&' && *p != '\0' &&
+           (encoding != TIXML_ENCODING_UTF8 || static_cast<unsigned char>(*p) < 0x80)) {
+        ++p;
+    }
+    if (*p == quote) {
+        ++p;
+        return *p != '\0' ? p : nullptr;
+    }
+    if (*p == '\0') return nullptr;
+    std::string ignored;
+    return ReadText(p, &ignored, false, endTag, false, encoding);
 }
 
 const char* DepthWalk::attribute(const char* p, TiXmlEncoding encoding, std::string* value) {
@@ -52,13 +81,12 @@ const char* DepthWalk::attribute(const char* p, TiXmlEncoding encoding, std::str
     if (p == nullptr || *p != '=') return nullptr;
     p = SkipWhiteSpace(p + 1, encoding);
     if (p == nullptr || *p == '\0') return nullptr;
-    value->clear();
-    if (*p == '\'') return ReadText(p + 1, value, false, "'", false, encoding);
-    if (*p == '"') return ReadText(p + 1, value, false, "\"", false, encoding);
+    if (value != nullptr) value->clear();
+    if (*p == '\'' || *p == '"') return quoted(p + 1, *p, encoding, value);
     // Unquoted: up to white space, '/' or '>'; a quote inside is an error.
     while (*p != '\0' && !IsWhiteSpace(*p) && *p != '/' && *p != '>') {
         if (*p == '\'' || *p == '"') return nullptr;
-        *value += *p;
+        if (value != nullptr) *value += *p;
         ++p;
     }
     return p;
@@ -76,7 +104,7 @@ const char* DepthWalk::declaration(const char* p, TiXmlEncoding encoding, std::s
         // Only these three are read as attributes (quotes honoured); any
         // other word is passed over up to white space or '>'.
         if (StringEqual(p, "version", true, encoding) || StringEqual(p, "standalone", true, encoding)) {
-            p = attribute(p, encoding, &value);
+            p = attribute(p, encoding, nullptr);
         } else if (StringEqual(p, "encoding", true, encoding)) {
             p = attribute(p, encoding, &value);
             if (named != nullptr) *named = value;
@@ -130,9 +158,13 @@ const char* DepthWalk::leaf(Kind kind, const char* p, TiXmlEncoding encoding, st
 }
 
 // One element and everything inside it, without recursion: open holds the
-// end tag ("</name") of each element whose content is being read.
+// name (its place in the text) of each element whose content is being read.
 const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit, int& deepest) {
-    std::vector<std::string> open;
+    struct Name {
+        const char* start;
+        std::size_t length;
+    };
+    std::vector<Name> open;
     bool startTag = true;
     for (;;) {
         if (startTag) {
@@ -142,9 +174,12 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
             if (depth > deepest) deepest = depth;
             if (deepest > limit) return nullptr;  // the answer is known
             p = SkipWhiteSpace(p + 1, encoding);
+            const char* const nameStart = p;
             std::string name;
             p = p != nullptr ? ReadName(p, &name, encoding) : nullptr;
             if (p == nullptr || *p == '\0') return nullptr;
+            // The library's name is the run of name bytes it read.
+            const Name read{nameStart, static_cast<std::size_t>(p - nameStart)};
             bool empty = false;
             for (;;) {
                 p = SkipWhiteSpace(p, encoding);
@@ -159,14 +194,13 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
                     ++p;
                     break;
                 }
-                std::string value;
-                p = attribute(p, encoding, &value);
+                p = attribute(p, encoding, nullptr);
                 if (p == nullptr || *p == '\0') return nullptr;
             }
             if (empty) {
                 if (open.empty()) return p;
             } else {
-                open.push_back("</" + name);
+                open.push_back(read);
             }
             startTag = false;
         }
@@ -192,8 +226,10 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
         }
         if (startTag) continue;
         if (p == nullptr || *p == '\0') return nullptr;
-        if (!StringEqual(p, open.back().c_str(), false, encoding)) return nullptr;
-        p = SkipWhiteSpace(p + open.back().size(), encoding);
+        // The library's test: "</" and the name follow.
+        const Name& name = open.back();
+        if (std::strncmp(p + 2, name.start, name.length) != 0) return nullptr;
+        p = SkipWhiteSpace(p + 2 + name.length, encoding);
         if (p == nullptr || *p != '>') return nullptr;
         ++p;
         open.pop_back();
