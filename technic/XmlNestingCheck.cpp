@@ -19,6 +19,11 @@ public:
 private:
     enum Kind { kNone, kDeclaration, kComment, kCdata, kUnknown, kElement };
 
+    // SkipWhiteSpace and ReadName (without keeping the name), with the
+    // bytes that are plain in every locale decided here: a large file's
+    // walk spent most of its time calling the library for them.
+    static const char* skipBlanks(const char* p, TiXmlEncoding encoding);
+    static const char* name(const char* p, TiXmlEncoding encoding);
     static Kind identify(const char* p, TiXmlEncoding encoding);
     static const char* declaration(const char* p, TiXmlEncoding encoding, std::string* named);
     static const char* comment(const char* p, TiXmlEncoding encoding);
@@ -32,8 +37,37 @@ private:
     static const char* element(const char* p, TiXmlEncoding encoding, int limit, int& deepest);
 };
 
+const char* DepthWalk::skipBlanks(const char* p, TiXmlEncoding encoding) {
+    // Printable ASCII is never white space, nor the start of the UTF-8
+    // marks that SkipWhiteSpace passes over.
+    if (p != nullptr) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c > 0x20 && c < 0x7F) return p;
+    }
+    return SkipWhiteSpace(p, encoding);
+}
+
+bool asciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+const char* DepthWalk::name(const char* p, TiXmlEncoding encoding) {
+    // ASCII letters (and for the rest digits and "_-.:") and every byte from
+    // 127 on belong to a name in any locale; other bytes are the library's
+    // to judge.
+    const unsigned char first = static_cast<unsigned char>(*p);
+    if (!asciiLetter(first) && first != '_' && first < 127 && (first == '\0' || !IsAlpha(first, encoding))) {
+        return nullptr;
+    }
+    for (++p;; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (asciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':' || c >= 127) {
+            continue;
+        }
+        if (c == '\0' || !IsAlphaNum(c, encoding)) return p;
+    }
+}
+
 DepthWalk::Kind DepthWalk::identify(const char* p, TiXmlEncoding encoding) {
-    p = SkipWhiteSpace(p, encoding);
+    p = skipBlanks(p, encoding);
     if (p == nullptr || *p != '<') {
         return kNone;
     }
@@ -72,14 +106,13 @@ const char* DepthWalk::quoted(const char* p, char quote, TiXmlEncoding encoding,
 }
 
 const char* DepthWalk::attribute(const char* p, TiXmlEncoding encoding, std::string* value) {
-    p = SkipWhiteSpace(p, encoding);
+    p = skipBlanks(p, encoding);
     if (p == nullptr || *p == '\0') return nullptr;
-    std::string name;
-    p = ReadName(p, &name, encoding);
+    p = name(p, encoding);
     if (p == nullptr || *p == '\0') return nullptr;
-    p = SkipWhiteSpace(p, encoding);
+    p = skipBlanks(p, encoding);
     if (p == nullptr || *p != '=') return nullptr;
-    p = SkipWhiteSpace(p + 1, encoding);
+    p = skipBlanks(p + 1, encoding);
     if (p == nullptr || *p == '\0') return nullptr;
     if (value != nullptr) value->clear();
     if (*p == '\'' || *p == '"') return quoted(p + 1, *p, encoding, value);
@@ -93,13 +126,13 @@ const char* DepthWalk::attribute(const char* p, TiXmlEncoding encoding, std::str
 }
 
 const char* DepthWalk::declaration(const char* p, TiXmlEncoding encoding, std::string* named) {
-    p = SkipWhiteSpace(p, encoding);
+    p = skipBlanks(p, encoding);
     if (p == nullptr || !StringEqual(p, "<?xml", true, encoding)) return nullptr;
     p += 5;
     std::string value;
     while (p != nullptr && *p != '\0') {
         if (*p == '>') return p + 1;
-        p = SkipWhiteSpace(p, encoding);
+        p = skipBlanks(p, encoding);
         if (p == nullptr || *p == '\0') return nullptr;
         // Only these three are read as attributes (quotes honoured); any
         // other word is passed over up to white space or '>'.
@@ -116,7 +149,7 @@ const char* DepthWalk::declaration(const char* p, TiXmlEncoding encoding, std::s
 }
 
 const char* DepthWalk::comment(const char* p, TiXmlEncoding encoding) {
-    p = SkipWhiteSpace(p, encoding);
+    p = skipBlanks(p, encoding);
     if (p == nullptr || !StringEqual(p, "<!--", false, encoding)) return nullptr;
     p += 4;
     while (*p != '\0' && !StringEqual(p, "-->", false, encoding)) ++p;
@@ -132,7 +165,7 @@ const char* DepthWalk::cdata(const char* p, TiXmlEncoding encoding) {
 }
 
 const char* DepthWalk::unknown(const char* p, TiXmlEncoding encoding) {
-    p = SkipWhiteSpace(p, encoding);
+    p = skipBlanks(p, encoding);
     if (p == nullptr || *p != '<') return nullptr;
     ++p;
     while (*p != '\0' && *p != '>') ++p;
@@ -168,21 +201,20 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
     bool startTag = true;
     for (;;) {
         if (startTag) {
-            p = SkipWhiteSpace(p, encoding);
+            p = skipBlanks(p, encoding);
             if (p == nullptr || *p != '<') return nullptr;
             const int depth = static_cast<int>(open.size()) + 1;
             if (depth > deepest) deepest = depth;
             if (deepest > limit) return nullptr;  // the answer is known
-            p = SkipWhiteSpace(p + 1, encoding);
+            p = skipBlanks(p + 1, encoding);
             const char* const nameStart = p;
-            std::string name;
-            p = p != nullptr ? ReadName(p, &name, encoding) : nullptr;
+            p = p != nullptr ? name(p, encoding) : nullptr;
             if (p == nullptr || *p == '\0') return nullptr;
             // The library's name is the run of name bytes it read.
             const Name read{nameStart, static_cast<std::size_t>(p - nameStart)};
             bool empty = false;
             for (;;) {
-                p = SkipWhiteSpace(p, encoding);
+                p = skipBlanks(p, encoding);
                 if (p == nullptr) return nullptr;
                 if (*p == '/') {
                     if (p[1] != '>') return nullptr;
@@ -206,11 +238,11 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
         }
         // The content of the innermost open element, from p on.
         const char* withWhiteSpace = p;
-        p = SkipWhiteSpace(p, encoding);
+        p = skipBlanks(p, encoding);
         while (p != nullptr && *p != '\0') {
             if (*p != '<') {
                 p = text(IsWhiteSpaceCondensed() ? p : withWhiteSpace, encoding);
-            } else if (StringEqual(p, "</", false, encoding)) {
+            } else if (p[1] == '/') {
                 break;
             } else {
                 const Kind kind = identify(p, encoding);
@@ -222,14 +254,14 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
                 p = leaf(kind, p, encoding, nullptr);
             }
             withWhiteSpace = p;
-            p = SkipWhiteSpace(p, encoding);
+            p = skipBlanks(p, encoding);
         }
         if (startTag) continue;
         if (p == nullptr || *p == '\0') return nullptr;
         // The library's test: "</" and the name follow.
-        const Name& name = open.back();
-        if (std::strncmp(p + 2, name.start, name.length) != 0) return nullptr;
-        p = SkipWhiteSpace(p + 2 + name.length, encoding);
+        const Name& innermost = open.back();
+        if (std::strncmp(p + 2, innermost.start, innermost.length) != 0) return nullptr;
+        p = skipBlanks(p + 2 + innermost.length, encoding);
         if (p == nullptr || *p != '>') return nullptr;
         ++p;
         open.pop_back();
@@ -244,7 +276,7 @@ int DepthWalk::document(const char* p, TiXmlEncoding encoding, int limit) {
         encoding = TIXML_ENCODING_UTF8;
     }
     int deepest = 0;
-    p = SkipWhiteSpace(p, encoding);
+    p = skipBlanks(p, encoding);
     while (p != nullptr && *p != '\0') {
         const Kind kind = identify(p, encoding);
         if (kind == kNone) break;
@@ -264,7 +296,7 @@ int DepthWalk::document(const char* p, TiXmlEncoding encoding, int limit) {
                 encoding = TIXML_ENCODING_LEGACY;
             }
         }
-        p = SkipWhiteSpace(p, encoding);
+        p = skipBlanks(p, encoding);
     }
     return deepest;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "technic/DebugPrintSwitch.h"
 #include "technic/FileLock.h"
+#include "technic/XmlFile.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ConfigText.h"
 
@@ -134,6 +136,58 @@ TEST(KvXmlDocument, LoadMemReplacesEarlierContent) {
     ASSERT_TRUE(doc.LoadMem("<a/>", TIXML_ENCODING_UTF8));
     ASSERT_TRUE(doc.LoadMem("<b/>", TIXML_ENCODING_UTF8));
     EXPECT_EQ(printed(doc), "<b />\n");
+}
+
+// The library's readers take a UTF-8 lead byte's whole sequence before they
+// look for the text's end. A text cut inside a character, in a buffer of
+// exactly its size, is never read past (ASan sees any byte beyond it),
+// whichever load or parse is handed it.
+TEST(KvXmlDocument, TextCutInsideACharacterIsNeverReadPast) {
+    const std::string cuts[] = {
+        "<Configure name=\"HardwareConfig\" v=\"\xF0",
+        "<Configure name=\"HardwareConfig\">\xE2",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Configure name='\xC3",
+    };
+    for (const std::string& cut : cuts) {
+        for (TiXmlEncoding encoding : {TIXML_ENCODING_UNKNOWN, TIXML_ENCODING_UTF8}) {
+            SCOPED_TRACE(cut);
+            std::unique_ptr<char[]> exact(new char[cut.size() + 1]);
+            std::memcpy(exact.get(), cut.c_str(), cut.size() + 1);
+            KvXmlDocument loaded;
+            EXPECT_FALSE(loaded.LoadMem(exact.get(), encoding));
+            KvXmlDocument parsed;
+            const char* end = parsed.Parse(exact.get(), 0, encoding);
+            EXPECT_TRUE(parsed.Error());
+            EXPECT_TRUE(end == nullptr || (end >= exact.get() && end <= exact.get() + cut.size()));
+            std::string owned = cut;
+            owned.shrink_to_fit();
+            KvXmlDocument inPlace;
+            EXPECT_FALSE(inPlace.LoadMemInPlace(owned, encoding));
+            EXPECT_EQ(owned, cut);
+        }
+    }
+}
+
+// A large file is held once: the text that readFile gives has room for the
+// parse's padding, so the in-place load neither moves nor copies it.
+TEST(KvXmlDocument, InPlaceLoadOfAReadFileMovesNothing) {
+    ScratchDir dir;
+    // Line feeds only: a file with CRs shrinks in the newline pass, which
+    // leaves room anyway.
+    std::string text = std::string(kDeclaration) + "<Configure name=\"HardwareConfig\">\n";
+    while (text.size() < 100000) {
+        text += "\t<ConfigItem moduleName=\"m\" detail=\"d\" />\n";
+    }
+    text += "</Configure>\n";
+    const std::string path = dir.file("big.xml");
+    ASSERT_TRUE(writeFileBytes(path, text));
+    std::string read;
+    ASSERT_TRUE(XmlFile::readFile(path, read));
+    const char* const where = read.data();
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMemInPlace(read, TIXML_ENCODING_UTF8)) << doc.ErrorDesc();
+    EXPECT_EQ(read.data(), where);
+    EXPECT_EQ(read, text);
 }
 
 TEST(NormaliseNewlines, TurnsEveryCarriageReturnIntoOneLineFeed) {

@@ -70,6 +70,20 @@ const Case kCases[] = {
      "<?xml version=\"1.0\" encoding=\"latin1\"?><a>\xF0<!--<b><c/></b></a>", TIXML_ENCODING_UNKNOWN, 1},
     {"quote swallowed in an attribute value", "<a x=\"\xF0\"'>'><b/>\"/>", TIXML_ENCODING_UTF8, 1},
     {"cut inside a character", "<Configure name=\"\xF0", TIXML_ENCODING_UTF8, 1},
+    // Values are passed over a run of plain bytes at a time; what ends a
+    // run hands the rest to the library's reader.
+    {"lead byte after a plain run swallows the quote", "<a x=\"abc\xF0\"'>'><b/>\"/>", TIXML_ENCODING_UTF8, 1},
+    {"lead byte in a single-quoted value", "<a x='ab\xE2'\\'><b><c/></b></a>", TIXML_ENCODING_UTF8, 3},
+    {"the same value read as legacy", "<a x=\"abc\xF0\"><b/></a>", TIXML_ENCODING_LEGACY, 2},
+    {"character reference for the quote", "<a x=\"q&#34;\"><b><c/></b></a>", TIXML_ENCODING_UTF8, 3},
+    {"bad character reference ends the parse", "<a x=\"q&#xZ;\"><b/></a>", TIXML_ENCODING_UTF8, 1},
+    {"entity before a lead byte", "<a x=\"&amp;\xC3\xA9\" y='1'><b/></a>", TIXML_ENCODING_UTF8, 2},
+    // Names: ASCII name bytes, bytes from 127 on, and the end tag's match.
+    {"names with digits and .-:", "<a1.b-c:d_e><f.2/></a1.b-c:d_e>", TIXML_ENCODING_UTF8, 2},
+    {"non-ASCII names", "<\xC3\xA9l><\xE2\x82\xACx/></\xC3\xA9l>", TIXML_ENCODING_UTF8, 2},
+    {"end tag longer than the name", "<a><b><c/></bc></b></a>", TIXML_ENCODING_UTF8, 3},
+    {"end tag shorter than the name", "<ab><c><d/></c></a></ab>", TIXML_ENCODING_UTF8, 3},
+    {"blank before the end tag's >", "<a><b><c/></b \t\n></a>", TIXML_ENCODING_UTF8, 3},
 };
 
 TEST(XmlNestingCheckTest, MatchesWhatTheParseBuilds) {
