@@ -5,7 +5,7 @@
 //
 // The configurations are written to $SC_BENCH_DIR (default: a new directory
 // under $TMPDIR) before the run and removed after it. SC_BENCH_QUICK=1 leaves
-// out the 10 MB figure (the test suite's smoke run).
+// out the 4 MB figure (the test suite's smoke run).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -30,7 +30,9 @@ struct Figure {
 const Figure kFigures[] = {
     {"lookup_10KB", 10 * 1024, 5},
     {"lookup_1MB", 1024 * 1024, 5},
-    {"lookup_10MB", 10 * 1024 * 1024, 5},
+    // The largest the store reads: it refuses a file above XmlFile::
+    // kMaxFileSize (4 MiB) before parsing it.
+    {"lookup_4MB", 4 * 1024 * 1024 - 8 * 1024, 5},
     {"lookup_19000_items", 0, 19000},
 };
 

@@ -1,6 +1,7 @@
 #include "technic/XmlDocument.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -139,32 +139,62 @@ TEST(KvXmlDocument, LoadMemReplacesEarlierContent) {
 }
 
 // The library's readers take a UTF-8 lead byte's whole sequence before they
-// look for the text's end. A text cut inside a character, in a buffer of
-// exactly its size, is never read past (ASan sees any byte beyond it),
-// whichever load or parse is handed it.
+// look for the text's end, and the library is not built with the
+// sanitizers: a text cut inside a character is placed just before a page
+// that may not be read, so that any read past its NUL ends the test.
+class GuardedText {
+public:
+    explicit GuardedText(const std::string& text) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* map = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(map, MAP_FAILED);
+        base_ = static_cast<char*>(map);
+        EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+        text_ = base_ + page_ - (text.size() + 1);
+        std::memcpy(text_, text.c_str(), text.size() + 1);
+    }
+    ~GuardedText() { munmap(base_, 2 * page_); }
+    GuardedText(const GuardedText&) = delete;
+    GuardedText& operator=(const GuardedText&) = delete;
+    const char* get() const { return text_; }
+
+private:
+    std::size_t page_ = 0;
+    char* base_ = nullptr;
+    char* text_ = nullptr;
+};
+
+const std::string kCutTexts[] = {
+    "<Configure name=\"HardwareConfig\" v=\"\xF0",
+    "<Configure name=\"HardwareConfig\">\xE2",
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Configure name='\xC3",
+};
+
 TEST(KvXmlDocument, TextCutInsideACharacterIsNeverReadPast) {
-    const std::string cuts[] = {
-        "<Configure name=\"HardwareConfig\" v=\"\xF0",
-        "<Configure name=\"HardwareConfig\">\xE2",
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Configure name='\xC3",
-    };
-    for (const std::string& cut : cuts) {
+    for (const std::string& cut : kCutTexts) {
         for (TiXmlEncoding encoding : {TIXML_ENCODING_UNKNOWN, TIXML_ENCODING_UTF8}) {
             SCOPED_TRACE(cut);
-            std::unique_ptr<char[]> exact(new char[cut.size() + 1]);
-            std::memcpy(exact.get(), cut.c_str(), cut.size() + 1);
+            GuardedText text(cut);
             KvXmlDocument loaded;
-            EXPECT_FALSE(loaded.LoadMem(exact.get(), encoding));
+            EXPECT_FALSE(loaded.LoadMem(text.get(), encoding));
             KvXmlDocument parsed;
-            const char* end = parsed.Parse(exact.get(), 0, encoding);
+            const char* end = parsed.Parse(text.get(), 0, encoding);
             EXPECT_TRUE(parsed.Error());
-            EXPECT_TRUE(end == nullptr || (end >= exact.get() && end <= exact.get() + cut.size()));
-            std::string owned = cut;
-            owned.shrink_to_fit();
-            KvXmlDocument inPlace;
-            EXPECT_FALSE(inPlace.LoadMemInPlace(owned, encoding));
-            EXPECT_EQ(owned, cut);
+            EXPECT_TRUE(end == nullptr || (end >= text.get() && end <= text.get() + cut.size()));
         }
+    }
+}
+
+// The in-place load pads the text itself: a text without room for the
+// padding gets it, and comes back as it was.
+TEST(KvXmlDocument, InPlaceLoadPadsATextWithoutRoom) {
+    for (const std::string& cut : kCutTexts) {
+        std::string owned = cut;
+        owned.shrink_to_fit();
+        KvXmlDocument doc;
+        EXPECT_FALSE(doc.LoadMemInPlace(owned, TIXML_ENCODING_UTF8));
+        EXPECT_EQ(owned, cut);
+        EXPECT_GE(owned.capacity(), cut.size() + kXmlParsePadding);
     }
 }
 
