@@ -35,7 +35,7 @@ struct SafePointerTestAccess {
     static T* pointer(SafePointer<T>& p) {
         return p.pointer_;
     }
-    static std::int32_t& count(SafePointerReference& r) { return r.count_; }
+    static std::atomic<std::int32_t>& count(SafePointerReference& r) { return r.count_; }
     static KvPthreadMutex& lock(SafePointerReference& r) { return r.lock_; }
 };
 
@@ -205,7 +205,7 @@ TEST_F(SafePointerTest, HandlesInAVectorKeepTheCount) {
 // last handle of an object gives the name back, by destruction or by
 // assignment, and only then.
 TEST_F(SafePointerTest, TheLastHandleOfAnObjectGivesItsTypeNameBack) {
-    SafePointerNameManager& names = SafePointerManager::getInstance()->names();
+    const SafePointerNameManager& names = SafePointerManager::getInstance()->names();
     const char* const name = typeid(Widget).name();
     const int before = names.count(name);
     {
