@@ -3,13 +3,15 @@
 # sandbox.sh): one scenario per call, so that ctest runs them in parallel.
 #
 #   e2e_driver.sh --scenario NAME --tool PATH [--shim-tool PATH]
-#                 [--preload LIB] [--probe PATH] --sim PATH [--emulator PATH]
-#                 --data DIR
+#                 [--quick-tool PATH] [--preload LIB] [--probe PATH]
+#                 --sim PATH [--emulator PATH] --data DIR
 #
 # --tool is the shipped binary; --shim-tool the same sources linked with the
 # pty line-status shim, used where the run reaches the version query (a pty
-# has no line-status register); --preload runs --tool with a preloaded shim
-# instead. --probe is the system-control probe, run in the tool's place by
+# has no line-status register); --quick-tool that again with the query's
+# drain cut to half a second and no pause after a failed attempt (see
+# tools/quick_line), for the scenarios that are not about those waits;
+# --preload runs --tool with a preloaded shim instead. --probe is the system-control probe, run in the tool's place by
 # the scenarios that check the framework's own camera paths. --emulator
 # (qemu-arm) starts the ARM programs.
 #
@@ -47,12 +49,13 @@ HERE=$(dirname "$SELF")
 # shellcheck source=sandbox.sh
 . "$HERE/sandbox.sh"
 
-SCENARIO= TOOL= SHIM_TOOL= PRELOAD= PROBE= SIM= EMULATOR= DATA= INNER=
+SCENARIO= TOOL= SHIM_TOOL= QUICK_TOOL= PRELOAD= PROBE= SIM= EMULATOR= DATA= INNER=
 while (($#)); do
     case $1 in
         --scenario) SCENARIO=$2; shift 2 ;;
         --tool) TOOL=$2; shift 2 ;;
         --shim-tool) SHIM_TOOL=$2; shift 2 ;;
+        --quick-tool) QUICK_TOOL=$2; shift 2 ;;
         --preload) PRELOAD=$2; shift 2 ;;
         --probe) PROBE=$2; shift 2 ;;
         --sim) SIM=$2; shift 2 ;;
@@ -70,7 +73,7 @@ fail() { echo "FAIL [$SCENARIO]: $*"; exit 1; }
 # Each sets what the camera holds, how the sensor behaves and what the run
 # must leave behind. Defaults first.
 scenario_defaults() {
-    TOOL_KIND=shipped          # shipped | shim | preload | probe
+    TOOL_KIND=shipped          # shipped | shim | quick | preload | probe
     FACTORY=machineinfo.ini    # data file, or empty for no factory file
     CONFIG=type16.xml
     SERIAL=yes                 # yes: /dev/ttyS0 is the simulator's pty; no: none;
@@ -99,18 +102,23 @@ scenario() {
             CONFIG=type24.xml ;;
         no_group_for_code)
             FACTORY=machineinfo_other_code.ini ;;
+        # The scenarios that reach the version query run the quick tool,
+        # except those about the real waits: version_106 (the 3 s drain
+        # before the query), leftover_bytes_drained (bytes that come during
+        # the drain), sensor_vanishes (the pace of failed attempts) and
+        # preload_version_103 (the shipped binary).
         version_106)
             TOOL_KIND=shim
             SIM_ARGS=(--version 106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
             EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=8 ;;
         version_105)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--version 105)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 105\n'
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
         version_103)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--version 103)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
@@ -130,7 +138,7 @@ scenario() {
             EXP_STDOUT=$'open UART error\n'
             EXP_STDERR=$'getattr error: Inappropriate ioctl for device\n' ;;
         short_reply_then_retry)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--version 103 --script short:10,ok)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nUART recv failed,recv len=10\n'
             EXP_STDOUT+=$'recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n'
@@ -143,7 +151,7 @@ scenario() {
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
         bad_reply_then_retry)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--script bad:0=aa/19=00,ok:104)
             EXP_STDOUT=$'Clear UART buffer\nsend success\n1szRecvData[0]=aa,expRecv[0]=fe\n'
             EXP_STDOUT+=$'2szRecvData[19]=0,expRecv[19]=ff\n'
@@ -162,15 +170,15 @@ scenario() {
         oversized_config)
             CONFIG=gen:oversized MAX_SECS=10 ;;
         groups_30000)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             CONFIG=gen:groups30000
             SIM_ARGS=(--version 106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
-            EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=15 ;;
+            EXP_QUERIES=1 MIN_SECS=0.45 MAX_SECS=15 ;;
         big_config_memory_limit)
             # A valid 3.5 MB file (many other models before the camera's),
             # rewritten right within a 96 MiB address space.
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             CONFIG=gen:big
             SIM_ARGS=(--version 103)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
@@ -185,19 +193,19 @@ scenario() {
             FACTORY=special:fifo MAX_SECS=10
             EXP_STDOUT=$'getHardwareInfo error\n' ;;
         crlf_bom_config)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             CONFIG=type16_crlf_bom.xml
             SIM_ARGS=(--version 104)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 104\n'
             EXP_CONFIG=type16_spaces.rewritten.xml EXP_QUERIES=1 ;;
         full_config_fs)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SMALL_FS=4k
             SIM_ARGS=(--version 103)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
             EXP_QUERIES=1 ;;
         silent_sensor)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--silent)
             RUN=silent EXP_QUERIES=2 ;;
         sensor_vanishes)
@@ -243,6 +251,7 @@ if [[ -z $INNER ]]; then
     base=$(mktemp -d "${TMPDIR:-/tmp}/sc-e2e.XXXXXX") || fail "mktemp"
     args=(--scenario "$SCENARIO" --tool "$TOOL" --sim "$SIM" --data "$DATA" --inner "$base")
     [[ -n $SHIM_TOOL ]] && args+=(--shim-tool "$SHIM_TOOL")
+    [[ -n $QUICK_TOOL ]] && args+=(--quick-tool "$QUICK_TOOL")
     [[ -n $PRELOAD ]] && args+=(--preload "$PRELOAD")
     [[ -n $PROBE ]] && args+=(--probe "$PROBE")
     [[ -n $EMULATOR ]] && args+=(--emulator "$EMULATOR")
@@ -259,6 +268,7 @@ fi
 scenario "$SCENARIO" || fail "unknown scenario"
 case $TOOL_KIND in
     shim) RUN_TOOL=$SHIM_TOOL ;;
+    quick) RUN_TOOL=$QUICK_TOOL ;;
     probe) RUN_TOOL=$PROBE ;;
     *) RUN_TOOL=$TOOL ;;
 esac
