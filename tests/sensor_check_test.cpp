@@ -25,8 +25,6 @@
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 using sensor_sim::Bytes;
 using sensor_sim::Reply;
 using sensor_sim::SensorSimulator;
@@ -64,9 +62,11 @@ ssize_t __wrap_write(int fd, const void* data, size_t len) {
 
 namespace {
 
-long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+long msBetween(Clock::time_point from, Clock::time_point to) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
+
+long msSince(Clock::time_point start) { return msBetween(start, Clock::now()); }
 
 Bytes queries(int n) {
     Bytes all;
@@ -335,7 +335,7 @@ TEST_P(VersionArithmetic, VersionFromBytes13To15) {
     // LeftoverBytesAreDrainedBeforeTheQuery waits the full 3 s).
     EXPECT_EQ(quick_line::reads(), attemptReads(1));
     ASSERT_EQ(sim.queryTimes().size(), 1u);
-    EXPECT_GE(sim.queryTimes()[0] - start, milliseconds(450));
+    EXPECT_GE(msBetween(start, sim.queryTimes()[0]), 450);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VersionArithmetic,
@@ -391,8 +391,8 @@ TEST_F(SensorOnPty, BadEndMarksAreRejectedAndRetried) {
     // Each rejected attempt is paced: it ends 3 s after it began.
     const auto pauses = quick_line::pauses();
     ASSERT_EQ(pauses.size(), 2u);
-    EXPECT_GE(pauses[0] - start, seconds(3));
-    EXPECT_LT(pauses[0] - start, milliseconds(3500));
+    EXPECT_GE(msBetween(start, pauses[0]), 3000);
+    EXPECT_LT(msBetween(start, pauses[0]), 3500);
 }
 
 // Bytes waiting from an earlier exchange are drained before the query goes
@@ -409,7 +409,7 @@ TEST_F(SensorOnPty, LeftoverBytesAreDrainedBeforeTheQuery) {
     ASSERT_NE(leftoverAt, Clock::time_point{});
     ASSERT_EQ(sim.queryTimes().size(), 1u);
     EXPECT_GT(sim.queryTimes()[0], leftoverAt);
-    EXPECT_GE(sim.queryTimes()[0] - start, milliseconds(2900));
+    EXPECT_GE(msBetween(start, sim.queryTimes()[0]), 2900);
 }
 
 TEST_F(SensorOnPty, FailedSendIsReportedAndRetried) {
@@ -428,8 +428,8 @@ TEST_F(SensorOnPty, FailedSendIsReportedAndRetried) {
     EXPECT_EQ(quick_line::reads(), reads);
     const auto pauses = quick_line::pauses();
     ASSERT_EQ(pauses.size(), 1u);
-    EXPECT_GE(pauses[0] - start, seconds(3));
-    EXPECT_LT(pauses[0] - start, milliseconds(3500));
+    EXPECT_GE(msBetween(start, pauses[0]), 3000);
+    EXPECT_LT(msBetween(start, pauses[0]), 3500);
 }
 
 // A sensor that stays quiet: the attempt waits out the reply time, reports
@@ -443,7 +443,7 @@ TEST_F(SensorOnPty, SilentSensorIsReportedAndRetried) {
     EXPECT_EQ(sim.received(), queries(2));
     // drain 3 s + reply wait 3 s before the second query
     ASSERT_EQ(sim.queryTimes().size(), 2u);
-    EXPECT_GE(sim.queryTimes()[1] - sim.queryTimes()[0], milliseconds(5800));
+    EXPECT_GE(msBetween(sim.queryTimes()[0], sim.queryTimes()[1]), 5800);
 }
 
 // ---- the whole check on a line ----------------------------------------------
