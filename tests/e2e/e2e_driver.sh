@@ -45,7 +45,7 @@ if [[ ${1-} == --list ]]; then
 fi
 
 SELF=$(readlink -f "$0")
-HERE=$(dirname "$SELF")
+HERE=${SELF%/*}
 # shellcheck source=sandbox.sh
 . "$HERE/sandbox.sh"
 
@@ -68,6 +68,19 @@ while (($#)); do
 done
 
 fail() { echo "FAIL [$SCENARIO]: $*"; exit 1; }
+
+# Times in whole microseconds, in the shell itself (a scenario runs on a busy
+# machine next to others; every program started costs). usecs_of NAME TEXT
+# sets NAME from seconds such as "2.9"; now_usecs NAME from the clock.
+usecs_of() {
+    local whole=${2%%.*} frac=
+    [[ $2 == *.* ]] && frac=${2#*.}
+    frac=${frac}000000
+    printf -v "$1" '%d' $((10#${whole:-0} * 1000000 + 10#${frac:0:6}))
+}
+now_usecs() {
+    printf -v "$1" '%d' $((10#${EPOCHREALTIME//[!0-9]/}))
+}
 
 # ---------------------------------------------------------------- scenarios
 # Each sets what the camera holds, how the sensor behaves and what the run
@@ -385,7 +398,7 @@ cmd+=(/sensor_check)
 if [[ -n $MEM_LIMIT_MB && -z $EMULATOR && -z ${ASAN_OPTIONS:-}${TSAN_OPTIONS:-} ]]; then
     cmd=(prlimit --as=$((MEM_LIMIT_MB << 20)) -- "${cmd[@]}")
 fi
-start=$(date +%s.%N)
+now_usecs start
 "${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null &
 TOOL_PID=$!
 
@@ -419,7 +432,7 @@ elif [[ $RUN == vanish ]]; then
 else
     # Waits on the tool itself (no polling: the run ends the moment it
     # does); a watchdog kills it 10 s after its time is up.
-    limit=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m) + 10 }')
+    limit=$((${MAX_SECS%%.*} + 10))
     ( sleep "$limit" && : >"$SC_WORK/timed_out" && kill -KILL "$TOOL_PID" 2>/dev/null ) &
     WATCHDOG_PID=$!
     wait "$TOOL_PID"
@@ -432,7 +445,7 @@ else
         fail "the tool did not end within $MAX_SECS s; stdout so far: $(head -c 500 "$SC_WORK/stdout")"
     fi
 fi
-end=$(date +%s.%N)
+now_usecs end
 sleep 0.2 # let the simulator log what was last sent
 sc_stop_sim
 
@@ -452,7 +465,7 @@ if [[ $RUN == vanish ]]; then
     odd=$(grep -v -E '^(Clear UART buffer|send success|UART send failed,sendLen=-?[0-9]+|UART recv failed,recv len=-?[0-9]+|recv:.*)$' <<<"$rest" | grep -v '^$' | head -n 3)
     [[ -z $odd ]] && grep -q '^UART send failed\|^UART recv failed' <<<"$rest" || problem "unexpected lines after the sensor left: ${odd:-none of a failed attempt}"
     attempts=$(grep -c '^Clear UART buffer$' <<<"$rest")
-    limit=$(awk -v s="$VANISH_SECS" 'BEGIN { print int(s / 3) + 2 }')
+    limit=$((${VANISH_SECS%%.*} / 3 + 2))
     ((attempts >= 2 && attempts <= limit)) || problem "$attempts attempts in the $VANISH_SECS s after the sensor left, expected 2 to $limit"
     [[ -s $SC_WORK/stderr ]] && problem "standard error not empty: $(head -c 300 "$SC_WORK/stderr")"
 elif [[ $RUN != silent ]]; then
@@ -468,8 +481,11 @@ elif [[ $RUN != silent ]]; then
     if [[ -n $EXP_SIM_LOG ]] && ! grep -q -- "$EXP_SIM_LOG" "$SC_WORK/sim.log"; then
         problem "simulator log lacks $EXP_SIM_LOG: $(head -c 500 "$SC_WORK/sim.log")"
     fi
-    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-    if awk -v s="$secs" -v lo="$MIN_SECS" -v hi="$MAX_SECS" 'BEGIN { exit !(s < lo || s > hi) }'; then
+    took=$((end - start))
+    printf -v secs '%d.%02d' $((took / 1000000)) $((took % 1000000 / 10000))
+    usecs_of lo "$MIN_SECS"
+    usecs_of hi "$MAX_SECS"
+    if ((took < lo || took > hi)); then
         problem "the run took $secs s, expected $MIN_SECS to $MAX_SECS s"
     fi
 fi
@@ -487,8 +503,8 @@ elif [[ $EXP_CONFIG == gen:* ]]; then
 else
     cmp -s "$DATA/$EXP_CONFIG" "$conf" || { problem "rewritten module configuration differs from $EXP_CONFIG"; show "$DATA/$EXP_CONFIG" "$conf"; }
 fi
-left=$(ls -A "$SC_ROOT/hd1/moduleConfig")
-[[ $left == moduleConfig.xml ]] || problem "configuration directory holds: ${left//$'\n'/ }"
+left=$(shopt -s nullglob dotglob; cd "$SC_ROOT/hd1/moduleConfig" && echo *)
+[[ $left == moduleConfig.xml ]] || problem "configuration directory holds: $left"
 
 if ((problems)); then
     echo "--- stdout:"; cat -A "$SC_WORK/stdout" | head -n 40
