@@ -29,15 +29,18 @@
 set -u
 
 # Every scenario, in the order ctest lists them (tests/e2e/CMakeLists.txt
-# reads this list). Those named preload_* need --preload.
+# reads this list), and starts them when it knows no better: the longest
+# first (real waits, big files), so that none of them is left to run alone
+# at the end. Those named preload_* need --preload.
 SCENARIOS=(
-    type_not_16 no_group_for_code version_106 version_105 version_103
-    no_factory_file no_serial_device serial_not_a_terminal short_reply_then_retry
-    leftover_bytes_drained bad_reply_then_retry malformed_config
-    binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes system_control_paths
-    deep_nesting cut_multibyte_tail oversized_config groups_30000 config_fifo
-    config_directory config_dev_zero factory_fifo big_config_memory_limit
-    preload_version_103
+    sensor_vanishes silent_sensor short_reply_then_retry big_config_memory_limit
+    groups_30000 leftover_bytes_drained version_106 preload_version_103
+    oversized_config deep_nesting cut_multibyte_tail
+    type_not_16 no_group_for_code version_105 version_103
+    no_factory_file no_serial_device serial_not_a_terminal
+    bad_reply_then_retry malformed_config
+    binary_config crlf_bom_config full_config_fs system_control_paths
+    config_fifo config_directory config_dev_zero factory_fifo
 )
 if [[ ${1-} == --list ]]; then
     printf '%s\n' "${SCENARIOS[@]}"
