@@ -84,17 +84,28 @@ cd /
 say "start $(uptime_cs)"
 env -i PATH=/bin:/sbin /mnt/mtd/code/sensor_check >/tmp/stdout 2>/tmp/stderr </dev/null &
 pid=$!
-# The host may end the run early by writing "stop" on the console.
+# The host may end the run early by writing "stop" on the console. A reader
+# of its own waits for whole lines: a timed read (read -t) gives up between
+# two bytes when its time runs out, and the rest of the line, "top", was then
+# read as the next command, so a stop was lost and the run went on to its
+# limit. The reader marks the stop before it kills, so the mark is there by
+# the time the tool is gone.
+exec 3<&0
+( while read -r cmd <&3; do
+      if [ "$cmd" = stop ]; then : >/tmp/stopped; kill -9 $pid; fi
+  done ) &
+reader=$!
 limit=$(($(uptime_cs) + RUN_LIMIT * 100))
 how=exit
 while kill -0 $pid 2>/dev/null; do
-    if read -r -t 0.2 cmd; then
-        if [ "$cmd" = stop ]; then how=stopped; kill -9 $pid; fi
-    fi
+    sleep 0.2
     if [ "$(uptime_cs)" -gt $limit ]; then how=limit; kill -9 $pid; fi
 done
 wait $pid
 rc=$?
+kill $reader 2>/dev/null
+wait $reader 2>/dev/null
+[ -e /tmp/stopped ] && how=stopped
 say "status $rc $how $(uptime_cs)"
 
 emit stdout /tmp/stdout
