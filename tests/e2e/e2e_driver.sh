@@ -315,37 +315,54 @@ make_special() {
         *) return 1 ;;
     esac
 }
-# A generated configuration into file $2.
+# A generated configuration into file $2, made by the shell (several
+# scenarios make one, and a script interpreter costs more to start here than
+# the whole run of the tool).
 make_config() {
-    python3 - "$1" "$2" "$DATA/type16.xml" "$DATA/type16.rewritten.xml" <<'PY' || return 1
-import sys
-kind, out, type16 = sys.argv[1], sys.argv[2], open(sys.argv[3], 'rb').read()
-rewritten = open(sys.argv[4], 'rb').read()
-head = b'<?xml version="1.0" encoding="utf-8" standalone="no" ?>\n<Configure name="HardwareConfig">\n'
-if kind == 'deep':          # 50,000 levels, as a broken editor left it
-    data = head + b'<Configure name="x">' * 50000
-elif kind == 'cut':         # a write cut inside a 4-byte character
-    data = b'<Configure name="\xf0'
-elif kind == 'oversized':   # valid, type 16, but above the 4 MiB limit
-    data = type16.replace(b'<Configure name="HardwareConfig">',
-                          b'<Configure name="HardwareConfig"><!--' + b'x' * (5 << 20) + b'-->', 1)
-elif kind == 'groups30000': # valid, type 16, the camera's group after 30,000 others
-    groups = b''.join(b'<Configure name="G%d"><ConfigItem moduleName="VRD5200" detail="d" /></Configure>\n' % i
-                      for i in range(30000))
-    data = type16.replace(b'<Configure name="HBX742">', b'<Configure name="HBX742">\n' + groups, 1)
-    assert data != type16
-elif kind in ('big', 'big.rewritten'):  # valid, type 16, 3.5 MB in the printed form
-    root = b'<Configure name="HardwareConfig">\n'
-    models = b''.join(b'\t<Configure name="M%d">\n\t\t<Configure name="G">\n'
-                      b'\t\t\t<ConfigItem moduleName="X" detail="d" />\n\t\t</Configure>\n\t</Configure>\n' % i
-                      for i in range(30000))
-    base = type16 if kind == 'big' else rewritten
-    data = base.replace(root, root + models, 1)
-    assert data != base and 3 << 20 < len(data) < 4 << 20
-else:
-    sys.exit(1)
-open(out, 'wb').write(data)
-PY
+    local kind=$1 out=$2 base=$DATA/type16.xml
+    case $kind in
+        deep)  # 50,000 levels, as a broken editor left it
+            {
+                printf '<?xml version="1.0" encoding="utf-8" standalone="no" ?>\n<Configure name="HardwareConfig">\n'
+                printf '<Configure name="x">%.0s' {1..50000}
+            } >"$out" ;;
+        cut)  # a write cut inside a 4-byte character
+            printf '<Configure name="\xf0' >"$out" ;;
+        oversized)  # valid, type 16, but above the 4 MiB limit
+            splice_file "$base" '<Configure name="HardwareConfig">' "$out" oversized_comment ;;
+        groups30000)  # valid, type 16, the camera's group after 30,000 others
+            splice_file "$base" '<Configure name="HBX742">' "$out" other_groups ;;
+        big | big.rewritten)  # valid, type 16, 3.5 MB in the printed form
+            [[ $kind == big.rewritten ]] && base=$DATA/type16.rewritten.xml
+            splice_file "$base" $'<Configure name="HardwareConfig">\n' "$out" other_models || return 1
+            local size
+            size=$(stat -c %s "$out") && ((3 << 20 < size && size < 4 << 20)) || return 1 ;;
+        *) return 1 ;;
+    esac
+}
+# splice_file FILE MARKER OUT COMMAND: FILE into OUT with what COMMAND prints
+# right after the first MARKER; fails when FILE lacks it.
+splice_file() {
+    local text
+    IFS= read -r -d '' text <"$1"  # the whole file (it holds no NUL)
+    [[ $text == *"$2"* ]] || return 1
+    {
+        printf '%s%s' "${text%%"$2"*}" "$2"
+        "$4"
+        printf '%s' "${text#*"$2"}"
+    } >"$3"
+}
+oversized_comment() {
+    printf '<!--'
+    head -c $((5 << 20)) /dev/zero | tr '\0' x
+    printf -- '-->'
+}
+other_groups() {
+    printf '\n'
+    printf '<Configure name="G%d"><ConfigItem moduleName="VRD5200" detail="d" /></Configure>\n' {0..29999}
+}
+other_models() {
+    printf '\t<Configure name="M%d">\n\t\t<Configure name="G">\n\t\t\t<ConfigItem moduleName="X" detail="d" />\n\t\t</Configure>\n\t</Configure>\n' {0..29999}
 }
 conf_path=$SC_ROOT/hd1/moduleConfig/moduleConfig.xml
 factory_path=$SC_ROOT/mnt/mtd/code/factory_setting/machineinfo.ini
