@@ -190,7 +190,7 @@ scenario() {
             CONFIG=gen:groups30000
             SIM_ARGS=(--version 106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
-            EXP_QUERIES=1 MIN_SECS=0.45 MAX_SECS=15 ;;
+            EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=15 ;;
         big_config_memory_limit)
             # A valid 3.5 MB file (many other models before the camera's),
             # rewritten right within a 96 MiB address space.
@@ -505,6 +505,10 @@ elif [[ $RUN != silent ]]; then
     printf -v secs '%d.%02d' $((took / 1000000)) $((took % 1000000 / 10000))
     usecs_of lo "$MIN_SECS"
     usecs_of hi "$MAX_SECS"
+    if [[ $TOOL_KIND == quick ]]; then
+        # Its drain before each query takes half a second, not 3.
+        lo=$((lo - EXP_QUERIES * 2500000))
+    fi
     if ((took < lo || took > hi)); then
         problem "the run took $secs s, expected $MIN_SECS to $MAX_SECS s"
     fi
