@@ -6,7 +6,9 @@
 //     as one pass of half a second instead of the full 3 s of a quiet line;
 //     every other read (the reply wait) runs unchanged;
 //   - nanosleep on the process's main thread: the pause that paces a failed
-//     attempt returns at once.
+//     attempt returns at once (std::this_thread::sleep_until on the steady
+//     clock sleeps with one nanosleep call; were it to sleep another way,
+//     the tests that check the recorded pauses would fail, not pass slowly).
 //
 // Both are recorded, so a test still sees what the code asked for:
 //
