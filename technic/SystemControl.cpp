@@ -11,10 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "technic/Logger.h"
-#include "technic/SystemControlTestSeam.h"
 
 namespace {
 
@@ -27,33 +25,8 @@ constexpr std::int32_t kMaxCommandLength = 999;
 
 std::atomic<bool> systemRunning{true};
 
-// Test seams; empty means the fixed default.
-std::mutex seamMutex;
-std::string& daemonSocketOverride() {
-    static std::string path;
-    return path;
-}
-std::string& rebootLogOverride() {
-    static std::string path;
-    return path;
-}
-std::atomic<void (*)()> afterConnectHook{nullptr};
-
-std::string daemonSocketPath() {
-    std::lock_guard<std::mutex> lock(seamMutex);
-    const std::string& path = daemonSocketOverride();
-    return path.empty() ? kDaemonSocketPath : path;
-}
-
-std::string rebootLogPath() {
-    std::lock_guard<std::mutex> lock(seamMutex);
-    const std::string& path = rebootLogOverride();
-    return path.empty() ? kRebootLogPath : path;
-}
-
 void logRebootEvent(const char* tag, const std::string& reason) {
-    const std::string path = rebootLogPath();
-    Logger::writeLog(path.c_str(), tag, reason.c_str(), kRebootLogMaxSize, kRebootLogBackups);
+    Logger::writeLog(kRebootLogPath, tag, reason.c_str(), kRebootLogMaxSize, kRebootLogBackups);
 }
 
 // Sends all bytes. MSG_NOSIGNAL: a daemon that has gone away gives EPIPE, not
@@ -97,22 +70,6 @@ int waitReadable(int fd, int timeoutSeconds) {
 
 }  // namespace
 
-namespace systemcontrol_seam {
-
-void setDaemonSocketPath(const char* path) {
-    std::lock_guard<std::mutex> lock(seamMutex);
-    daemonSocketOverride() = path != nullptr ? path : "";
-}
-
-void setRebootLogPath(const char* path) {
-    std::lock_guard<std::mutex> lock(seamMutex);
-    rebootLogOverride() = path != nullptr ? path : "";
-}
-
-void setAfterConnectHook(void (*hook)()) { afterConnectHook.store(hook); }
-
-}  // namespace systemcontrol_seam
-
 bool isSystemRunning() { return systemRunning.load(); }
 
 void setSystemRunningFlag(bool flag, const std::string& reason) {
@@ -153,15 +110,11 @@ int sy_system(const char* command, int timeoutSeconds) {
     sockaddr_un address;
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    const std::string path = daemonSocketPath();
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    std::strncpy(address.sun_path, kDaemonSocketPath, sizeof address.sun_path - 1);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         std::perror("connect_to_local_md");
         close(fd);
         return -9;
-    }
-    if (void (*hook)() = afterConnectHook.load()) {
-        hook();
     }
 
     if (!sendAll(fd, &length, sizeof length) || !sendAll(fd, command, length)) {

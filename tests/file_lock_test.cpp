@@ -126,6 +126,24 @@ struct Child {
     }
 };
 
+// A child's body: waits for the write lock on path, sending 'r' on up just
+// before the wait and 'g' once granted, then holds the lock until a byte
+// comes on down (or down is closed). Gives the child's exit code.
+int takeWriteLockInChild(const std::string& path, int up, int down) {
+    const int fd = open(path.c_str(), O_RDWR);
+    FileLock writer(fd, FileLock::WriteLock);
+    if (write(up, "r", 1) != 1) {
+        return 2;
+    }
+    writer.lock(__FILE__, __LINE__);
+    if (write(up, "g", 1) != 1) {
+        return 2;
+    }
+    readByte(down, 10000);
+    writer.unlock(__FILE__, __LINE__);
+    return 0;
+}
+
 // Who holds a lock on byte 0 that would conflict with a lock of type, as
 // seen from this process: the holder's pid, or 0 when nobody does.
 pid_t conflictingHolder(int fd, short type) {
@@ -194,20 +212,7 @@ TEST_P(FileLockWriterWaits, UntilTheReaderLetsGo) {
     reader.lock(__FILE__, __LINE__);
 
     const std::string path = path_;
-    Child child = Child::start([&](int up, int down) {
-        const int cfd = open(path.c_str(), O_RDWR);
-        FileLock writer(cfd, FileLock::WriteLock);
-        if (write(up, "r", 1) != 1) {
-            return 2;
-        }
-        writer.lock(__FILE__, __LINE__);
-        if (write(up, "g", 1) != 1) {
-            return 2;
-        }
-        readByte(down, 10000);
-        writer.unlock(__FILE__, __LINE__);
-        return 0;
-    });
+    Child child = Child::start([&](int up, int down) { return takeWriteLockInChild(path, up, down); });
     ASSERT_GT(child.pid, 0);
     ASSERT_EQ(readByte(child.up, 10000), 'r');
     // Still waiting while the reader holds the file.
@@ -237,44 +242,80 @@ INSTANTIATE_TEST_SUITE_P(Release, FileLockWriterWaits,
 
 void onSignal(int) {}
 
-TEST_F(FileLockTest, SignalDuringTheWaitPrintsLockWaitAndTheLockIsStillTaken) {
-    const int fd = openFile(O_RDWR);
-    ASSERT_GE(fd, 0);
-    FileLock holder(fd, FileLock::WriteLock);
-    holder.lock(__FILE__, __LINE__);
-
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    const std::string path = path_;
-    Child child = Child::start([&](int up, int down) {
-        close(outPipe[0]);
-        dup2(outPipe[1], STDOUT_FILENO);
+// This process holds the file's write lock and a forked child waits for it,
+// a SIGUSR1 cutting the child's wait short (no SA_RESTART: the waiting fcntl
+// fails with EINTR). The child's standard output, unbuffered, comes out at
+// `out`; with noteSleeps the wrapped sleep notes its pauses on the same
+// stream, so their order against the "lock wait" lines shows. The child
+// takes the lock with takeWriteLockInChild: ready() is true once its 'r'
+// came.
+class HeldLockWaiter {
+public:
+    HeldLockWaiter(const std::string& path, bool noteSleeps)
+        : fd(open(path.c_str(), O_RDWR)), holder(fd, FileLock::WriteLock) {
+        int outPipe[2];
+        if (fd < 0 || pipe(outPipe) != 0) {
+            return;
+        }
+        holder.lock(__FILE__, __LINE__);
+        child = Child::start([&](int up, int down) {
+            close(outPipe[0]);
+            dup2(outPipe[1], STDOUT_FILENO);
+            close(outPipe[1]);
+            setvbuf(stdout, nullptr, _IONBF, 0);
+            if (noteSleeps) {
+                g_sleepNoteFd = STDOUT_FILENO;
+            }
+            struct sigaction sa;
+            std::memset(&sa, 0, sizeof sa);
+            sa.sa_handler = onSignal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0;
+            sigaction(SIGUSR1, &sa, nullptr);
+            return takeWriteLockInChild(path, up, down);
+        });
         close(outPipe[1]);
-        setvbuf(stdout, nullptr, _IONBF, 0);
-        // No SA_RESTART: the signal makes the waiting fcntl fail with EINTR.
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;
-        sigaction(SIGUSR1, &sa, nullptr);
+        out = outPipe[0];
+        ready_ = child.pid > 0 && readByte(child.up, 10000) == 'r';
+    }
 
-        const int cfd = open(path.c_str(), O_RDWR);
-        FileLock waiter(cfd, FileLock::WriteLock);
-        if (write(up, "r", 1) != 1) {
-            return 2;
+    ~HeldLockWaiter() {
+        if (out >= 0) {
+            close(out);
         }
-        waiter.lock(__FILE__, __LINE__);
-        if (write(up, "g", 1) != 1) {
-            return 2;
+        if (fd >= 0) {
+            close(fd);
         }
-        readByte(down, 10000);
-        waiter.unlock(__FILE__, __LINE__);
-        return 0;
-    });
-    close(outPipe[1]);
-    ASSERT_GT(child.pid, 0);
-    ASSERT_EQ(readByte(child.up, 10000), 'r');
+    }
+
+    HeldLockWaiter(const HeldLockWaiter&) = delete;
+    HeldLockWaiter& operator=(const HeldLockWaiter&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // What is left of the child's output once it has ended.
+    std::string rest() const {
+        std::string text;
+        int c;
+        while ((c = readByte(out, 1000)) != -1) {
+            text += static_cast<char>(c);
+        }
+        return text;
+    }
+
+    const int fd;
+    FileLock holder;
+    int out = -1;
+    Child child;
+
+private:
+    bool ready_ = false;
+};
+
+TEST_F(FileLockTest, SignalDuringTheWaitPrintsLockWaitAndTheLockIsStillTaken) {
+    HeldLockWaiter waiter(path_, false);
+    ASSERT_TRUE(waiter.ready());
+    Child& child = waiter.child;
 
     // The child may not be inside fcntl yet when a signal arrives; signal
     // until the first "lock wait" shows.
@@ -284,7 +325,7 @@ TEST_F(FileLockTest, SignalDuringTheWaitPrintsLockWaitAndTheLockIsStillTaken) {
         kill(child.pid, SIGUSR1);
         ++signals;
         int c;
-        while ((c = readByte(outPipe[0], out.empty() ? 100 : 20)) != -1) {
+        while ((c = readByte(waiter.out, out.empty() ? 100 : 20)) != -1) {
             out += static_cast<char>(c);
         }
     }
@@ -292,17 +333,13 @@ TEST_F(FileLockTest, SignalDuringTheWaitPrintsLockWaitAndTheLockIsStillTaken) {
     // Interrupted, not granted: the parent still holds the file.
     EXPECT_EQ(readByte(child.up, 0), -1);
 
-    holder.unlock(__FILE__, __LINE__);
+    waiter.holder.unlock(__FILE__, __LINE__);
     EXPECT_EQ(readByte(child.up, 10000), 'g');
-    EXPECT_EQ(conflictingHolder(fd, F_RDLCK), child.pid);
+    EXPECT_EQ(conflictingHolder(waiter.fd, F_RDLCK), child.pid);
     sendByte(child.down, 'x');
     EXPECT_EQ(child.wait(), 0);
+    out += waiter.rest();
 
-    int c;
-    while ((c = readByte(outPipe[0], 1000)) != -1) {
-        out += static_cast<char>(c);
-    }
-    close(outPipe[0]);
     // Nothing but "lock wait" lines, at most one per signal.
     int lines = 0;
     for (std::size_t at = 0; at < out.size(); at += 10) {
@@ -311,7 +348,6 @@ TEST_F(FileLockTest, SignalDuringTheWaitPrintsLockWaitAndTheLockIsStillTaken) {
     }
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, signals);
-    close(fd);
 }
 
 // Every user of the protocol locks byte 0 alone: another process finds that
@@ -361,48 +397,16 @@ TEST_F(FileLockTest, LocksExactlyTheFirstByte) {
 // After a signal has cut the wait short, the lock pauses one second before
 // it asks again, so that a stream of signals cannot make it spin.
 TEST_F(FileLockTest, InterruptedWaitPausesOneSecondBeforeTheNextAttempt) {
-    const int fd = openFile(O_RDWR);
-    ASSERT_GE(fd, 0);
-    FileLock holder(fd, FileLock::WriteLock);
-    holder.lock(__FILE__, __LINE__);
-
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    const std::string path = path_;
-    Child child = Child::start([&](int up, int down) {
-        close(outPipe[0]);
-        dup2(outPipe[1], STDOUT_FILENO);
-        close(outPipe[1]);
-        setvbuf(stdout, nullptr, _IONBF, 0);
-        g_sleepNoteFd = STDOUT_FILENO;  // same stream as "lock wait": the order shows
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGUSR1, &sa, nullptr);
-        const int cfd = open(path.c_str(), O_RDWR);
-        FileLock waiter(cfd, FileLock::WriteLock);
-        if (write(up, "r", 1) != 1) {
-            return 2;
-        }
-        waiter.lock(__FILE__, __LINE__);
-        if (write(up, "g", 1) != 1) {
-            return 2;
-        }
-        readByte(down, 10000);
-        waiter.unlock(__FILE__, __LINE__);
-        return 0;
-    });
-    close(outPipe[1]);
-    ASSERT_GT(child.pid, 0);
-    ASSERT_EQ(readByte(child.up, 10000), 'r');
+    HeldLockWaiter waiter(path_, true);
+    ASSERT_TRUE(waiter.ready());
+    Child& child = waiter.child;
 
     const std::string round = "lock wait\nsleep 1\n";
     std::string out;
     for (int signals = 0; out.size() < round.size() && signals < 100; ++signals) {
         kill(child.pid, SIGUSR1);
         int c;
-        while (out.size() < round.size() && (c = readByte(outPipe[0], 100)) != -1) {
+        while (out.size() < round.size() && (c = readByte(waiter.out, 100)) != -1) {
             out += static_cast<char>(c);
         }
     }
@@ -411,21 +415,16 @@ TEST_F(FileLockTest, InterruptedWaitPausesOneSecondBeforeTheNextAttempt) {
     EXPECT_EQ(out, round);
     EXPECT_EQ(readByte(child.up, 0), -1);
 
-    holder.unlock(__FILE__, __LINE__);
+    waiter.holder.unlock(__FILE__, __LINE__);
     EXPECT_EQ(readByte(child.up, 10000), 'g');
     sendByte(child.down, 'x');
     EXPECT_EQ(child.wait(), 0);
-    int c;
-    while ((c = readByte(outPipe[0], 1000)) != -1) {
-        out += static_cast<char>(c);
-    }
-    close(outPipe[0]);
+    out += waiter.rest();
     // Every interruption: the line, then the pause.
     ASSERT_EQ(out.size() % round.size(), 0u) << out;
     for (std::size_t at = 0; at < out.size(); at += round.size()) {
         EXPECT_EQ(out.substr(at, round.size()), round);
     }
-    close(fd);
 }
 
 TEST_F(FileLockTest, DestructorKeepsTheLock) {

@@ -4,6 +4,7 @@
 // handles.
 #include "app/ModuleConfigUpdater.h"
 #include "app/ModuleListReader.h"
+#include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +14,12 @@
 
 namespace {
 
+using configtext::config;
+using configtext::entry;
+using configtext::group;
+using configtext::item;
+
 constexpr int kMany = 21000;  // above the registry's 20,095 records
-
-std::string config(const std::string& groups, const std::string& modules) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\" ?>\n"
-           "<Configure name=\"HardwareConfig\">\n"
-           "\t<Configure name=\"HBX742\">\n" + groups + "\t</Configure>\n"
-           "\t<Configure name=\"Module\">\n" + modules + "\t</Configure>\n"
-           "</Configure>\n";
-}
-
-std::string group(const std::string& name, const std::string& items) {
-    return "\t\t<Configure name=\"" + name + "\">\n" + items + "\t\t</Configure>\n";
-}
-
-std::string item(const std::string& module) {
-    return "\t\t\t<ConfigItem moduleName=\"" + module + "\" detail=\"d\" />\n";
-}
-
-std::string entry(const std::string& name, int id) {
-    return "\t\t<Configure name=\"" + name + "\" moduleId=\"" + std::to_string(id) + "\" parameters=\"(P)\" />\n";
-}
 
 std::string manyGroups() {
     std::string groups;
@@ -41,15 +27,18 @@ std::string manyGroups() {
     return groups;
 }
 
-std::string manyEntries() {
+// In the printed form, as a rewrite writes them back.
+std::string manyPrintedEntries() {
     std::string modules;
-    for (int i = 0; i < kMany; ++i) modules += entry("M" + std::to_string(i), 50);
+    for (int i = 0; i < kMany; ++i) {
+        modules += configtext::printedEntry("name=\"M" + std::to_string(i) + "\" moduleId=\"50\" parameters=\"(P)\"");
+    }
     return modules;
 }
 
 TEST(LargeConfigTest, ManyGroupsBeforeTheMatchingOne) {
     ScratchDir dir;
-    ASSERT_TRUE(dir.write("c.xml", config(manyGroups() + group("HBX742", item("V")), entry("V", 16))));
+    ASSERT_TRUE(dir.write("c.xml", config(manyGroups() + group("HBX742", item("V")), entry("V", "16"))));
     const int type = readSensorType(dir.file("c.xml"), "HBX742", "HBX742");
     EXPECT_EQ(type, 16);
 }
@@ -59,7 +48,7 @@ TEST(LargeConfigTest, ManyItemsInTheGroup) {
     for (int i = 0; i < kMany; ++i) items += item("A");
     items += item("V");
     ScratchDir dir;
-    ASSERT_TRUE(dir.write("c.xml", config(group("HBX742", items), entry("A", 0) + entry("V", 16))));
+    ASSERT_TRUE(dir.write("c.xml", config(group("HBX742", items), entry("A", "0") + entry("V", "16"))));
     std::vector<ModuleInfo> list;
     EXPECT_EQ(readModuleList(dir.file("c.xml"), "HBX742", "HBX742", list), 1);
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kMany + 1));
@@ -67,7 +56,10 @@ TEST(LargeConfigTest, ManyItemsInTheGroup) {
 }
 
 TEST(LargeConfigTest, ManyModuleEntriesReadAndRewritten) {
-    const std::string before = config(group("HBX742", item("VRD5200")), manyEntries() + entry("VRD5200", 16));
+    using configtext::printedConfig;
+    using configtext::printedEntry;
+    const std::string before = printedConfig(
+        "HBX742", manyPrintedEntries() + printedEntry("name=\"VRD5200\" moduleId=\"16\" parameters=\"(P)\""));
     ScratchDir dir;
     ASSERT_TRUE(dir.write("c.xml", before));
     const int type = readSensorType(dir.file("c.xml"), "HBX742", "HBX742");
@@ -76,10 +68,9 @@ TEST(LargeConfigTest, ManyModuleEntriesReadAndRewritten) {
     EXPECT_EQ(updateModuleConfigFile(dir.file("c.xml")), 1);
     std::string after;
     ASSERT_TRUE(dir.read("c.xml", after));
-    const std::string expected = config(
-        group("HBX742", item("VRD5200")),
-        manyEntries() + "\t\t<Configure name=\"VRD5200\" moduleId=\"24\" "
-                        "parameters=\"(RS485=38400,8,0,0)(Prefix=VRD5200_OldSensor)\" />\n");
+    const std::string expected = printedConfig(
+        "HBX742", manyPrintedEntries() + printedEntry("name=\"VRD5200\" moduleId=\"24\" "
+                                                      "parameters=\"(RS485=38400,8,0,0)(Prefix=VRD5200_OldSensor)\""));
     EXPECT_EQ(after, expected);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -138,24 +139,31 @@ class Third : public OtherBase, public Singlton<Third> {
     ~Third() override { note("Third "); }
 };
 
-TEST(SingltonManager, DeletesTheLastCreatedFirstAtExit) {
+// What a forked child notes from the start of body to the end of its static
+// destruction: body runs, then std::exit(0) runs the static destructors, the
+// singleton manager's among them, in a process of its own. Fails the test
+// when the child cannot start or does not exit with 0.
+std::string notesThroughExit(const std::function<void()>& body) {
     int p[2];
-    ASSERT_EQ(pipe(p), 0);
+    if (pipe(p) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return "";
+    }
     std::fflush(nullptr);
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(p[0]);
         g_exitOrderFd = p[1];
-        // Created in another order than declared.
-        Singlton<Second>::getInstance();
-        Singlton<Third>::getInstance();
-        Singlton<First>::getInstance();
-        note("exit ");
-        std::exit(0);  // static destruction runs the manager
+        body();
+        std::exit(0);
     }
     close(p[1]);
     std::string out;
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        close(p[0]);
+        return out;
+    }
     char buf[256];
     ssize_t n;
     while ((n = read(p[0], buf, sizeof buf)) > 0) {
@@ -163,8 +171,19 @@ TEST(SingltonManager, DeletesTheLastCreatedFirstAtExit) {
     }
     close(p[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return out;
+}
+
+TEST(SingltonManager, DeletesTheLastCreatedFirstAtExit) {
+    const std::string out = notesThroughExit([] {
+        // Created in another order than declared.
+        Singlton<Second>::getInstance();
+        Singlton<Third>::getInstance();
+        Singlton<First>::getInstance();
+        note("exit ");
+    });
     EXPECT_EQ(out, "exit First Third Second ");
 }
 
@@ -191,31 +210,12 @@ struct LateHolder {
 } g_lateHolder;
 
 TEST(SingltonManager, NoInstancePointerOutlivesItsSingleton) {
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(p[0]);
-        g_exitOrderFd = p[1];
+    const std::string out = notesThroughExit([] {
         Singlton<First>::getInstance();
         g_lateHolder.mutex = new KvMutex;
         g_lateHolder.mutex->lock(__FILE__, __LINE__);
         g_lateHolder.mutex->unlock(__FILE__, __LINE__);
-        std::exit(0);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(p[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    });
     EXPECT_EQ(out, "First allocator gone checker gone first gone done");
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <limits>
 #include <ostream>
@@ -25,8 +26,68 @@
 #include <thread>
 #include <vector>
 
-#include "technic/SystemControlTestSeam.h"
 #include "tests/support/ScratchDir.h"
+
+// ---- link-time seams ----
+// The unit talks only to fixed device paths: the daemon's socket and the
+// reboot log. This test links with -Wl,--wrap=connect and --wrap of
+// Logger::writeLog, checks that the unit asks for exactly those paths (and
+// the log's size limit and backup count) and serves them from its scratch
+// directory instead. While no scratch path is set, nothing reaches a device
+// path: the connect fails with EACCES and no log is written.
+
+namespace {
+
+const char kDeviceDaemonSocket[] = "/var/run/systemd.sock";
+const char kDeviceRebootLog[] = "/mnt/mtd/log/Reboot.log";
+
+// Set by the fixture for the length of one test.
+std::string g_daemonSocket;
+std::string g_rebootLog;
+// Run by the connect wrapper after a successful connect, before sy_system
+// sends anything; empty: nothing.
+std::function<void()> g_afterConnect;
+
+}  // namespace
+
+extern "C" int __real_connect(int fd, const sockaddr* address, socklen_t length);
+extern "C" int __wrap_connect(int fd, const sockaddr* address, socklen_t length) {
+    const sockaddr_un* requested = reinterpret_cast<const sockaddr_un*>(address);
+    if (address == nullptr || length != sizeof(sockaddr_un) || requested->sun_family != AF_UNIX ||
+        std::strcmp(requested->sun_path, kDeviceDaemonSocket) != 0) {
+        ADD_FAILURE() << "connect to another address than the daemon's " << kDeviceDaemonSocket;
+        errno = EACCES;
+        return -1;
+    }
+    if (g_daemonSocket.empty()) {
+        ADD_FAILURE() << "connect outside a test that serves the daemon's socket";
+        errno = EACCES;
+        return -1;
+    }
+    sockaddr_un scratch = *requested;
+    std::memset(scratch.sun_path, 0, sizeof scratch.sun_path);
+    std::strncpy(scratch.sun_path, g_daemonSocket.c_str(), sizeof scratch.sun_path - 1);
+    const int result = __real_connect(fd, reinterpret_cast<const sockaddr*>(&scratch), sizeof scratch);
+    if (result == 0 && g_afterConnect) {
+        g_afterConnect();
+    }
+    return result;
+}
+
+// static void Logger::writeLog(const char*, const char*, const char*, unsigned, unsigned)
+extern "C" void __real__ZN6Logger8writeLogEPKcS1_S1_jj(const char* path, const char* tag, const char* text,
+                                                        unsigned maxSize, unsigned backupCount);
+extern "C" void __wrap__ZN6Logger8writeLogEPKcS1_S1_jj(const char* path, const char* tag, const char* text,
+                                                        unsigned maxSize, unsigned backupCount) {
+    EXPECT_STREQ(path, kDeviceRebootLog);
+    EXPECT_EQ(maxSize, 10240u);
+    EXPECT_EQ(backupCount, 2u);
+    if (g_rebootLog.empty()) {
+        ADD_FAILURE() << "reboot log written outside a test that serves it";
+        return;
+    }
+    __real__ZN6Logger8writeLogEPKcS1_S1_jj(g_rebootLog.c_str(), tag, text, maxSize, backupCount);
+}
 
 namespace {
 
@@ -175,21 +236,21 @@ private:
 };
 
 // A temporary directory holding the daemon's socket and the reboot log, both
-// routed there for the test and back to the defaults afterwards.
+// served there in place of the device paths for the test.
 class SystemControlTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         socketPath_ = dir_.file("systemd.sock");
         logPath_ = dir_.file("Reboot.log");
-        systemcontrol_seam::setDaemonSocketPath(socketPath_.c_str());
-        systemcontrol_seam::setRebootLogPath(logPath_.c_str());
+        g_daemonSocket = socketPath_;
+        g_rebootLog = logPath_;
     }
 
     void TearDown() override {
-        systemcontrol_seam::setDaemonSocketPath(nullptr);
-        systemcontrol_seam::setRebootLogPath(nullptr);
-        systemcontrol_seam::setAfterConnectHook(nullptr);
+        g_daemonSocket.clear();
+        g_rebootLog.clear();
+        g_afterConnect = nullptr;
     }
 
     // Checks that the reboot log holds exactly these tag-and-text tails, one
@@ -354,13 +415,10 @@ INSTANTIATE_TEST_SUITE_P(Missing, SyNoDaemonTest,
                          testing::Values(NoDaemonCase{__FILE__, __LINE__, false, ENOENT},
                                          NoDaemonCase{__FILE__, __LINE__, true, ECONNREFUSED}));
 
-// Set by the test below for the after-connect hook, which has no context.
-std::shared_future<void> daemonSideClosed;
-
 TEST_F(SystemControlTest, DaemonClosedBeforeRequestIsNoSigpipe) {
     TestDaemon daemon(socketPath_, TestDaemon::Reply::CloseAtOnce);
-    daemonSideClosed = daemon.closed();
-    systemcontrol_seam::setAfterConnectHook([] { daemonSideClosed.wait(); });
+    const std::shared_future<void> daemonSideClosed = daemon.closed();
+    g_afterConnect = [daemonSideClosed] { daemonSideClosed.wait(); };
     // The send meets a closed peer: with SIGPIPE this process would end here.
     testing::internal::CaptureStderr();
     EXPECT_EQ(sy_system("/factory_setting/reboot.sh &", 5), -9);

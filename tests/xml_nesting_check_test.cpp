@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/support/TreeDepth.h"
+
 namespace {
 
 std::string nested(int levels, const std::string& inner = "") {
@@ -23,16 +25,6 @@ int depth(const std::string& text, TiXmlEncoding encoding = TIXML_ENCODING_UTF8,
     std::string padded = text;
     padded.append(8, '\0');
     return xmlParseDepth(padded.c_str(), encoding, limit);
-}
-
-// Deepest element in a parsed tree.
-int treeDepth(const TiXmlNode* node) {
-    int deepest = 0;
-    for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-        const int d = treeDepth(child) + (child->ToElement() != nullptr ? 1 : 0);
-        if (d > deepest) deepest = d;
-    }
-    return deepest;
 }
 
 struct Case {

@@ -8,20 +8,12 @@
 #include "technic/XmlDocument.h"
 #include "technic/XmlNestingCheck.h"
 #include "tests/fuzz/FuzzTarget.h"
+#include "tests/support/TreeDepth.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-int treeDepth(const TiXmlNode* node) {
-    int deepest = 0;
-    for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-        const int d = treeDepth(child) + (child->ToElement() != nullptr ? 1 : 0);
-        if (d > deepest) deepest = d;
-    }
-    return deepest;
-}
 
 bool sameList(const std::vector<ModuleInfo>& a, const std::vector<ModuleInfo>& b) {
     if (a.size() != b.size()) return false;
