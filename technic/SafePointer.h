@@ -15,7 +15,10 @@
 //
 // One handle must not be used from two threads at once; different handles
 // sharing an object may be copied, assigned and destroyed from different
-// threads. Moves are copies.
+// threads. Moves are copies. The count is changed atomically, without the
+// record's lock: copying a handle costs one atomic add, as a std::shared_ptr
+// copy does, and the object is deleted by the thread whose release brings
+// the count to 0, with no lock held.
 #ifndef TECHNIC_SAFEPOINTER_H
 #define TECHNIC_SAFEPOINTER_H
 
@@ -43,7 +46,8 @@ public:
         if (object == nullptr) {
             report("Construct from NULL original pointer");
         }
-        reference_ = SafePointerManager::getInstance()->alloc_reference(static_cast<void*>(object), typeid(T).name());
+        reference_ = SafePointerManager::getInstance()->alloc_reference(static_cast<void*>(object), typeid(T).name(),
+                                                                        nameCounter());
     }
 
     // Shares other's object. Empty other: report.
@@ -96,52 +100,43 @@ public:
 private:
     friend struct SafePointerTestAccess;
 
-    // Adds one handle to the record of (pointer, reference). The record's
-    // lock is released before any exception leaves.
+    // Adds one handle to the record of (pointer, reference).
     static void inc_reference(T* pointer, SafePointerReference* reference) {
         if (reference == nullptr) {
             report("Already destructed 1");
         }
-        if (reference->lock() != 0) {
+        if (!reference->lockInitialized()) {
             report("Already destructed 2");
         }
         if (reference->getPointer() != static_cast<void*>(pointer)) {
-            reference->unlock();
             throw KvRuntimeError("not valid pointer in inc_reference ");
         }
         if (reference->add_ref() == 0) {
-            reference->unlock();
             report("Already destructed 3");
         }
-        reference->unlock();
     }
 
     // Removes this handle from its record; the last one deletes the object
-    // (under the record's lock) and gives the record back. The record's lock
-    // is released before any exception leaves.
+    // and gives the record back.
     void dec_reference() {
         if (pointer_ == nullptr) {
             return;
         }
-        if (reference_ == nullptr) {
-            throw KvRuntimeError("not valid pointer in dec_reference");
-        }
-        reference_->lock();
-        if (reference_->getPointer() != static_cast<void*>(pointer_)) {
-            reference_->unlock();
+        if (reference_ == nullptr || reference_->getPointer() != static_cast<void*>(pointer_)) {
             throw KvRuntimeError("not valid pointer in dec_reference");
         }
         if (reference_->release_ref() == 0) {
             delete pointer_;
             pointer_ = nullptr;
-            try {
-                SafePointerManager::getInstance()->free_reference(reference_, typeid(T).name());
-            } catch (...) {
-                reference_->unlock();
-                throw;
-            }
+            SafePointerManager::getInstance()->free_reference(reference_, typeid(T).name(), nameCounter());
         }
-        reference_->unlock();
+    }
+
+    // T's name count in the process-wide registry, kept by the registry
+    // (under its lock) so that it searches the name map once per type.
+    static SafePointerNameManager::Counter*& nameCounter() {
+        static SafePointerNameManager::Counter* counter = nullptr;
+        return counter;
     }
 
     [[noreturn]] static void report(const char* message) {

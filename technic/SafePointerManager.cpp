@@ -14,77 +14,85 @@ SafePointerReference::SafePointerReference(std::uint32_t index) : count_(0), ind
 
 SafePointerNameManager::~SafePointerNameManager() = default;
 
-SafePointerNameManager::Counts::value_type* SafePointerNameManager::find(const char* typeName) {
-    if (last_ != nullptr && last_->first == typeName) {
-        return last_;
-    }
+namespace {
+
+bool emptyName(const char* typeName) { return typeName == nullptr || typeName[0] == '\0'; }
+
+}  // namespace
+
+SafePointerNameManager::Counter* SafePointerNameManager::find(const char* typeName) const {
     auto it = counts_.find(typeName);
-    if (it == counts_.end()) {
+    // The map's counters are changed through the pointers handed out; the
+    // map itself stays const here.
+    return it == counts_.end() ? nullptr : const_cast<Counter*>(&it->second);
+}
+
+SafePointerNameManager::Counter& SafePointerNameManager::findOrAdd(const char* typeName) {
+    Counter* c = find(typeName);
+    return c != nullptr ? *c : counts_.emplace(typeName, 0).first->second;
+}
+
+SafePointerNameManager::Counter* SafePointerNameManager::counter(const char* typeName) {
+    if (emptyName(typeName)) {
         return nullptr;
     }
-    last_ = &*it;
-    return last_;
+    KvPthreadMutexLock guard(lock_);
+    return &findOrAdd(typeName);
+}
+
+SafePointerNameManager::Counter* SafePointerNameManager::existingCounter(const char* typeName) const {
+    if (emptyName(typeName)) {
+        return nullptr;
+    }
+    KvPthreadMutexLock guard(lock_);
+    return find(typeName);
 }
 
 void SafePointerNameManager::inc_name(const char* typeName) {
-    if (typeName == nullptr || typeName[0] == '\0') {
+    if (emptyName(typeName)) {
         return;
     }
     KvPthreadMutexLock guard(lock_);
-    Counts::value_type* entry = find(typeName);
-    if (entry == nullptr) {
-        entry = &*counts_.emplace(typeName, 0).first;
-        last_ = entry;
-    }
-    ++entry->second;
+    add(findOrAdd(typeName), 1);
 }
 
 void SafePointerNameManager::dec_name(const char* typeName) {
-    if (typeName == nullptr || typeName[0] == '\0') {
+    if (emptyName(typeName)) {
         return;
     }
     KvPthreadMutexLock guard(lock_);
-    Counts::value_type* entry = find(typeName);
-    if (entry != nullptr) {
-        --entry->second;
+    if (Counter* c = find(typeName)) {
+        add(*c, -1);
     }
 }
 
-void SafePointerNameManager::report(std::string& out, int threshold) {
+void SafePointerNameManager::report(std::string& out, int threshold) const {
     KvPthreadMutexLock guard(lock_);
     long long total = 0;
-    std::vector<const std::pair<const std::string, std::int32_t>*> listed;
+    std::vector<std::pair<const std::string*, std::int32_t> > listed;
     for (const auto& entry : counts_) {
-        total += entry.second;
-        if (entry.second > threshold) {
-            listed.push_back(&entry);
+        const std::int32_t n = entry.second.load(std::memory_order_relaxed);
+        total += n;
+        if (n > threshold) {
+            listed.emplace_back(&entry.first, n);
         }
     }
     char piece[260] = {};
     std::snprintf(piece, sizeof piece, "(NameMapSize=%d)(PointerCount=%d)", static_cast<int>(counts_.size()),
                   static_cast<int>(total));
     out += piece;
-    for (const auto* entry : listed) {
-        std::snprintf(piece, sizeof piece, "(%s,%d)", entry->first.c_str(), static_cast<int>(entry->second));
+    for (const auto& entry : listed) {
+        std::snprintf(piece, sizeof piece, "(%s,%d)", entry.first->c_str(), static_cast<int>(entry.second));
         out += piece;
     }
 }
 
-int SafePointerNameManager::count(const char* typeName) {
-    if (typeName == nullptr) {
-        return 0;
-    }
-    KvPthreadMutexLock guard(lock_);
-    const Counts::value_type* entry = find(typeName);
-    return entry == nullptr ? 0 : entry->second;
+int SafePointerNameManager::count(const char* typeName) const {
+    const Counter* c = existingCounter(typeName);
+    return c == nullptr ? 0 : c->load(std::memory_order_relaxed);
 }
 
 // ---- SafePointerManager ----
-
-SafePointerManager* SafePointerManager::getInstance() {
-    static SafePointerManager* const registry = new SafePointerManager();
-    return registry;
-}
 
 SafePointerManager::SafePointerManager() : hint_(0) {
     slots_.reserve(kGrowSlots);
@@ -101,18 +109,23 @@ SafePointerManager::~SafePointerManager() {
     }
 }
 
-bool SafePointerManager::findFreeSlot(std::uint32_t& slot) const {
-    const std::size_t words = inUse_.size();
-    const std::size_t hintWord = hint_ / 32u;
-    const std::uint32_t hintBit = 1u << (hint_ % 32u);
-
-    // The hint's own word, leaving out the hint itself: the slot given back
-    // most recently is not handed out again at once.
-    const std::uint32_t first = inUse_[hintWord] | hintBit;
+// The hint's own word, leaving out the hint itself: the slot given back most
+// recently is not handed out again at once. This word is nearly always the
+// one, so it is looked at here and the rest of the table out of line.
+inline bool SafePointerManager::findFreeSlot(std::uint32_t& slot) const {
+    const std::uint32_t hintWord = hint_ / 32u;
+    const std::uint32_t first = inUse_[hintWord] | (1u << (hint_ % 32u));
     if (first != 0xFFFFFFFFu) {
-        slot = static_cast<std::uint32_t>(hintWord * 32u) + static_cast<std::uint32_t>(__builtin_ctz(~first));
+        slot = hintWord * 32u + static_cast<std::uint32_t>(__builtin_ctz(~first));
         return true;
     }
+    return findFreeSlotAfterHintWord(slot);
+}
+
+// The words after the hint's, to the last, then those before it from word 0.
+bool SafePointerManager::findFreeSlotAfterHintWord(std::uint32_t& slot) const {
+    const std::size_t words = inUse_.size();
+    const std::size_t hintWord = hint_ / 32u;
     for (std::size_t pass = 0; pass < 2; ++pass) {
         const std::size_t begin = pass == 0 ? hintWord + 1 : 0;
         const std::size_t end = pass == 0 ? words : hintWord;
@@ -144,6 +157,12 @@ void SafePointerManager::grow() {
 }
 
 SafePointerReference* SafePointerManager::alloc_reference(void* pointer, const char* typeName) {
+    SafePointerNameManager::Counter* nameCounter = nullptr;
+    return alloc_reference(pointer, typeName, nameCounter);
+}
+
+SafePointerReference* SafePointerManager::alloc_reference(void* pointer, const char* typeName,
+                                                          SafePointerNameManager::Counter*& nameCounter) {
     KvPthreadMutexLock guard(lock_);
     std::uint32_t slot = 0;
     if (!findFreeSlot(slot)) {
@@ -159,8 +178,15 @@ SafePointerReference* SafePointerManager::alloc_reference(void* pointer, const c
         grow();
         slot = static_cast<std::uint32_t>(n);
     }
-    // Counted first: should the name map fail to grow, no slot is taken.
-    names_.inc_name(typeName);
+    // Found (and the name added) before the slot is taken: should the name
+    // map fail to grow, no slot is taken. A slot refused at the limit adds
+    // no name either.
+    if (nameCounter == nullptr) {
+        nameCounter = names_.counter(typeName);
+    }
+    if (nameCounter != nullptr) {
+        SafePointerNameManager::add(*nameCounter, 1);
+    }
     inUse_[slot / 32u] |= 1u << (slot % 32u);
     SafePointerReference* record = slots_[slot];
     record->setCountOne();
@@ -169,6 +195,12 @@ SafePointerReference* SafePointerManager::alloc_reference(void* pointer, const c
 }
 
 void SafePointerManager::free_reference(SafePointerReference* ref, const char* typeName) {
+    SafePointerNameManager::Counter* nameCounter = nullptr;
+    free_reference(ref, typeName, nameCounter);
+}
+
+void SafePointerManager::free_reference(SafePointerReference* ref, const char* typeName,
+                                        SafePointerNameManager::Counter*& nameCounter) {
     KvPthreadMutexLock guard(lock_);
     // A record of another registry (or none) counts as not in use here.
     const bool ours = ref != nullptr && ref->getIndex() < slots_.size() && slots_[ref->getIndex()] == ref;
@@ -184,7 +216,13 @@ void SafePointerManager::free_reference(SafePointerReference* ref, const char* t
     inUse_[index / 32u] &= ~(1u << (index % 32u));
     ref->setPointer(nullptr);
     hint_ = index;
-    names_.dec_name(typeName);
+    // A name never counted is not added here.
+    if (nameCounter == nullptr) {
+        nameCounter = names_.existingCounter(typeName);
+    }
+    if (nameCounter != nullptr) {
+        SafePointerNameManager::add(*nameCounter, -1);
+    }
 }
 
 std::size_t SafePointerManager::slotCount() {

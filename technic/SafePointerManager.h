@@ -9,11 +9,18 @@
 // SafePointerNameManager counts the records in use per type name, for the
 // report raised at the limit.
 //
+// Counts are atomic: a record's count changes without its lock (a copy of a
+// handle is one atomic add, as with std::shared_ptr), and the registry
+// changes a name's count under its own lock, taking the name manager's lock
+// only to find a name it has not seen before. Making and releasing a handle
+// thus takes the registry lock once each and nothing else.
+//
 // Lock order: a record's lock, then the registry lock, then the name
 // manager's lock.
 #ifndef TECHNIC_SAFEPOINTERMANAGER_H
 #define TECHNIC_SAFEPOINTERMANAGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +30,10 @@
 
 #include "technic/KvPthreadMutex.h"
 
-class SafePointerReference {
+// 64-byte aligned: one record fills one cache line (two on the target's
+// smaller lines at most), so handles of different objects in different
+// threads do not contend for a line.
+class alignas(64) SafePointerReference {
 public:
     // A free record for slot index: count 0, no pointer.
     explicit SafePointerReference(std::uint32_t index);
@@ -32,42 +42,69 @@ public:
     SafePointerReference& operator=(const SafePointerReference&) = delete;
 
     // Count 0: returns 0 and changes nothing (the object is gone). Otherwise
-    // adds one and returns the new count. Caller holds the record's lock.
+    // adds one and returns the new count. Atomic; no lock needed.
     int add_ref() {
-        if (count_ == 0) {
+        std::int32_t count = count_.load(std::memory_order_relaxed);
+        do {
+            if (count == 0) {
+                return 0;
+            }
+        } while (!count_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
+        return count + 1;
+    }
+    // Takes one off and returns the new count. Atomic; no lock needed. The
+    // release that brings it to 0 sees every write made by the holders that
+    // released before it, so the object may be deleted then.
+    int release_ref() {
+        // The only holder: nobody can add to the count meanwhile (that takes
+        // a handle to copy from), so a plain store does, without the atomic
+        // read-modify-write that was a good part of releasing an object.
+        if (count_.load(std::memory_order_acquire) == 1) {
+            count_.store(0, std::memory_order_relaxed);
             return 0;
         }
-        return ++count_;
+        return count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
-    // Takes one off and returns the new count. Caller holds the record's lock.
-    int release_ref() { return --count_; }
 
     // The record's lock: 0, or -2 when the lock is not initialised (nothing
-    // is locked then).
+    // is locked then). The safe pointers do not take it; they only refuse a
+    // record whose lock is not initialised.
     int lock() { return lock_.lock(); }
     int unlock() { return lock_.unlock(); }
+    bool lockInitialized() const { return lock_.isInitialized(); }
 
     void* getPointer() const { return pointer_; }
     void setPointer(void* pointer) { pointer_ = pointer; }
     std::uint32_t getIndex() const { return index_; }
     void setIndex(std::uint32_t index) { index_ = index; }
-    void setCountOne() { count_ = 1; }
-    // The count (diagnostics; read under the record's lock for a stable value).
-    int getCount() const { return count_; }
+    void setCountOne() { count_.store(1, std::memory_order_relaxed); }
+    // The count (diagnostics).
+    int getCount() const { return count_.load(std::memory_order_relaxed); }
 
 private:
     friend struct SafePointerTestAccess;
 
     KvPthreadMutex lock_;
-    std::int32_t count_;
+    std::atomic<std::int32_t> count_;
     std::uint32_t index_;
     void* pointer_;
 };
 
 // Type name -> number of records in use under that name. Entries are never
-// removed, so a count may stand at 0.
+// removed, so a count may stand at 0, and a counter stays at its address for
+// the manager's life.
+//
+// The lock guards the map. A counter is read atomically, and its writers
+// must all hold one and the same lock, so that a change is a plain load and
+// store (an atomic add on every safe pointer made and released cost more
+// than the rest of the registry's work): inc_name and dec_name change it
+// under this manager's lock; a registry changes the counters of its own
+// manager under the registry lock, and nothing else changes them (the
+// registry hands its manager out read-only).
 class SafePointerNameManager {
 public:
+    using Counter = std::atomic<std::int32_t>;
+
     SafePointerNameManager() = default;
     virtual ~SafePointerNameManager();
 
@@ -81,25 +118,33 @@ public:
     // Appends "(NameMapSize=<names>)(PointerCount=<sum of counts>)" and then
     // "(<name>,<count>)" for each name whose count exceeds threshold, in name
     // order. Each piece is cut at 259 characters.
-    void report(std::string& out, int threshold);
+    void report(std::string& out, int threshold) const;
 
     // The count for typeName; 0 when absent (diagnostics).
-    int count(const char* typeName);
+    int count(const char* typeName) const;
+
+    // The counter of typeName, added at 0 when absent (std::bad_alloc when
+    // that fails, nothing added); null for a null or empty name.
+    Counter* counter(const char* typeName);
+    // The same without adding: null also when typeName is absent.
+    Counter* existingCounter(const char* typeName) const;
+
+    // Adds delta to counter; the caller holds the lock that all of the
+    // counter's writers hold.
+    static void add(Counter& counter, std::int32_t delta) {
+        counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    }
 
 private:
-    using Counts = std::map<std::string, std::int32_t, std::less<> >;
+    using Counts = std::map<std::string, Counter, std::less<> >;
 
-    // The entry of typeName, or null when absent; looked up without building
-    // a string. Called with lock_ held.
-    Counts::value_type* find(const char* typeName);
+    // The counter of typeName, or null when absent; and the same adding it
+    // at 0. Called with lock_ held.
+    Counter* find(const char* typeName) const;
+    Counter& findOrAdd(const char* typeName);
 
-    KvPthreadMutex lock_;
+    mutable KvPthreadMutex lock_;
     Counts counts_;
-    // The entry used last: a program registers one or two types over and
-    // over, and a map search with a string built for it on every safe
-    // pointer made or released was most of their cost. Entries are never
-    // removed, so the pointer stays valid.
-    Counts::value_type* last_ = nullptr;
 };
 
 class SafePointerManager {
@@ -113,7 +158,12 @@ public:
 
     // The process-wide registry, created on first use (thread-safe). It is
     // never destroyed, so records stay valid through process exit.
-    static SafePointerManager* getInstance();
+    static SafePointerManager* getInstance() {
+        // Here rather than in the source: every safe pointer made or
+        // released asks for it.
+        static SafePointerManager* const registry = new SafePointerManager();
+        return registry;
+    }
 
     // A registry of 128 free slots. Separate registries serve tests and
     // tools; the safe pointers use getInstance().
@@ -135,15 +185,27 @@ public:
     // changes).
     void free_reference(SafePointerReference* ref, const char* typeName);
 
+    // The same two, for a caller that keeps the counter of typeName in this
+    // registry from one call to the next (SafePointer<T> keeps one per T for
+    // the process-wide registry): null at first, filled in by the registry
+    // once the name is counted, read and written only under the registry
+    // lock. It saves a search of the name map under the name manager's lock
+    // on every call. It must be kept for this registry and this name only.
+    SafePointerReference* alloc_reference(void* pointer, const char* typeName,
+                                          SafePointerNameManager::Counter*& nameCounter);
+    void free_reference(SafePointerReference* ref, const char* typeName,
+                        SafePointerNameManager::Counter*& nameCounter);
+
     // Number of slots (diagnostics).
     std::size_t slotCount();
     // Number of slots in use (diagnostics).
     std::size_t inUseCount();
-    // The name counts (diagnostics).
-    SafePointerNameManager& names() { return names_; }
+    // The name counts (diagnostics; read-only, see SafePointerNameManager).
+    const SafePointerNameManager& names() const { return names_; }
 
 private:
     bool findFreeSlot(std::uint32_t& slot) const;
+    bool findFreeSlotAfterHintWord(std::uint32_t& slot) const;
     void grow();
 
     std::vector<SafePointerReference*> slots_;

@@ -169,6 +169,11 @@ TEST(SafePointerRegistry, LimitAt20095RecordsNamesTheBigHolders) {
 
     EXPECT_EQ(errorOf([&] { registry.alloc_reference(fake(50000), "Many"); }),
               "too much safe poniter(NameMapSize=2)(PointerCount=20095)(Many,20090)");
+    // A name first met at the limit is not added either.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(errorOf([&] { registry.alloc_reference(fake(50000), "New"); }),
+                  "too much safe poniter(NameMapSize=2)(PointerCount=20095)(Many,20090)");
+    }
     // Nothing taken, nothing counted, no growth.
     EXPECT_EQ(registry.slotCount(), 20096u);
     EXPECT_EQ(registry.inUseCount(), 20095u);

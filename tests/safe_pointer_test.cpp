@@ -35,7 +35,7 @@ struct SafePointerTestAccess {
     static T* pointer(SafePointer<T>& p) {
         return p.pointer_;
     }
-    static std::int32_t& count(SafePointerReference& r) { return r.count_; }
+    static std::atomic<std::int32_t>& count(SafePointerReference& r) { return r.count_; }
     static KvPthreadMutex& lock(SafePointerReference& r) { return r.lock_; }
 };
 
@@ -203,15 +203,20 @@ TEST_F(SafePointerTest, HandlesInAVectorKeepTheCount) {
 
 // The registry counts live records per type name for its limit report: the
 // last handle of an object gives the name back, by destruction or by
-// assignment, and only then.
+// assignment, and only then. Each type keeps its own count (the registry
+// remembers where each type's count is).
 TEST_F(SafePointerTest, TheLastHandleOfAnObjectGivesItsTypeNameBack) {
-    SafePointerNameManager& names = SafePointerManager::getInstance()->names();
+    const SafePointerNameManager& names = SafePointerManager::getInstance()->names();
     const char* const name = typeid(Widget).name();
+    const char* const gadgets = typeid(Gadget).name();
     const int before = names.count(name);
+    const int gadgetsBefore = names.count(gadgets);
     {
         SafePointer<Widget> a(new Widget(1));
+        SafePointer<Gadget> g(new Gadget);
         SafePointer<Widget> b(new Widget(2));
         EXPECT_EQ(names.count(name), before + 2);
+        EXPECT_EQ(names.count(gadgets), gadgetsBefore + 1);
         {
             SafePointer<Widget> copy(a);
             EXPECT_EQ(names.count(name), before + 2);
@@ -219,8 +224,12 @@ TEST_F(SafePointerTest, TheLastHandleOfAnObjectGivesItsTypeNameBack) {
         EXPECT_EQ(names.count(name), before + 2);
         a = b;  // a's object goes with its last handle
         EXPECT_EQ(names.count(name), before + 1);
+        g = SafePointer<Gadget>(new Gadget);
+        EXPECT_EQ(names.count(name), before + 1);
+        EXPECT_EQ(names.count(gadgets), gadgetsBefore + 1);
     }
     EXPECT_EQ(names.count(name), before);
+    EXPECT_EQ(names.count(gadgets), gadgetsBefore);
 }
 
 TEST(SafePointerReportName, IsTheStandardTypeNameAsItStands) {
@@ -548,6 +557,41 @@ TEST_F(SafePointerTest, RegistryLimitPassesThroughAndLeavesTheObjectToTheCaller)
 }
 
 // ---- threads ----
+
+// Threads that make, share and release objects of their own: every object
+// deleted once, every record and every name count given back, none lost
+// between threads.
+TEST_F(SafePointerTest, ConcurrentMakingAndReleasingGivesEverythingBack) {
+    const SafePointerNameManager& names = SafePointerManager::getInstance()->names();
+    const char* const name = typeid(Widget).name();
+    const int before = names.count(name);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&go, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            std::vector<SafePointer<Widget>> kept;
+            for (int i = 0; i < kRounds; ++i) {
+                SafePointer<Widget> made(new Widget(t));
+                kept.push_back(made);
+                if (kept.size() == 8) {
+                    kept.clear();
+                }
+                EXPECT_EQ(made->value, t);
+            }
+        });
+    }
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(Widget::destroyed.load(), kThreads * kRounds);
+    EXPECT_EQ(names.count(name), before);
+}
 
 TEST_F(SafePointerTest, ConcurrentCopiesAndDestructionDeleteExactlyOnce) {
     constexpr int kThreads = 4;

@@ -1,8 +1,8 @@
 #include "app/SensorCheck.h"
 #include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
-#include "tests/support/ScratchDir.h"
 #include "tools/pty_shim/PtyShim.h"
+#include "tools/quick_line/QuickLine.h"
 #include "tools/sensor_sim/SensorSimulator.h"
 
 #include <gtest/gtest.h>
@@ -62,9 +62,11 @@ ssize_t __wrap_write(int fd, const void* data, size_t len) {
 
 namespace {
 
-long msSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+long msBetween(Clock::time_point from, Clock::time_point to) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
+
+long msSince(Clock::time_point start) { return msBetween(start, Clock::now()); }
 
 Bytes queries(int n) {
     Bytes all;
@@ -96,6 +98,18 @@ std::string sysError(const char* text, int err) { return std::string(text) + ": 
 // The printed lines of one attempt up to the reply check.
 const std::string kAttempt = "Clear UART buffer\nsend success\n";
 
+// What n attempts that each got to the reply asked of the line: the drain
+// (100 bytes within 3 s), then the reply (22 bytes within 3 s). The drain's
+// wait is cut short here (quick_line) unless a test keeps the real waits.
+std::vector<quick_line::Read> attemptReads(int n) {
+    std::vector<quick_line::Read> all;
+    for (int i = 0; i < n; ++i) {
+        all.push_back({100, 3});
+        all.push_back({22, 3});
+    }
+    return all;
+}
+
 // A simulator on a pty and a SensorCheck whose line is that pty.
 class SensorOnPty : public ::testing::Test {
 protected:
@@ -124,6 +138,7 @@ protected:
             return "";
         }
         testing::internal::CaptureStdout();
+        quick_line::reset();
         start = Clock::now();
         EXPECT_EQ(check->getSensorVersion(version), 1);
         std::fflush(stdout);
@@ -292,6 +307,8 @@ TEST(SensorCheckQuery, ClosedPortReturnsZeroAtOnce) {
 }
 
 // ---- the version query (each attempt drains the line for 3 s first) ----------
+// The drain and the pause after a failed attempt are cut short in the tests
+// that are not about them; the reply wait is always real.
 
 struct VersionCase {
     const char* file;
@@ -314,9 +331,11 @@ TEST_P(VersionArithmetic, VersionFromBytes13To15) {
     EXPECT_EQ(out, kAttempt + "version = " + std::to_string(c.expected) + "\n");
     EXPECT_EQ(version, c.expected);
     EXPECT_EQ(sim.received(), queries(1));
-    // The query goes out only after the 3-second drain.
+    // The query goes out after the drain (cut to one half-second pass here;
+    // LeftoverBytesAreDrainedBeforeTheQuery waits the full 3 s).
+    EXPECT_EQ(quick_line::reads(), attemptReads(1));
     ASSERT_EQ(sim.queryTimes().size(), 1u);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(sim.queryTimes()[0] - start).count(), 2900);
+    EXPECT_GE(msBetween(start, sim.queryTimes()[0]), 450);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VersionArithmetic,
@@ -343,6 +362,7 @@ TEST_F(SensorOnPty, HeaderDifferencesAreReportedButAccepted) {
                                   "version = 104\n");
     EXPECT_EQ(version, 104);
     EXPECT_EQ(sim.received(), queries(1));
+    EXPECT_EQ(quick_line::reads(), attemptReads(1));
 }
 
 TEST_F(SensorOnPty, ShortReplyIsPrintedAndRetried) {
@@ -354,6 +374,7 @@ TEST_F(SensorOnPty, ShortReplyIsPrintedAndRetried) {
                                   kAttempt + "version = 105\n");
     EXPECT_EQ(version, 105);
     EXPECT_EQ(sim.received(), queries(2));
+    EXPECT_EQ(quick_line::reads(), attemptReads(2));
 }
 
 TEST_F(SensorOnPty, BadEndMarksAreRejectedAndRetried) {
@@ -366,11 +387,19 @@ TEST_F(SensorOnPty, BadEndMarksAreRejectedAndRetried) {
                                   kAttempt + "version = 106\n");
     EXPECT_EQ(version, 106);
     EXPECT_EQ(sim.received(), queries(3));
+    EXPECT_EQ(quick_line::reads(), attemptReads(3));
+    // Each rejected attempt is paced: it ends 3 s after it began.
+    const auto pauses = quick_line::pauses();
+    ASSERT_EQ(pauses.size(), 2u);
+    EXPECT_GE(msBetween(start, pauses[0]), 3000);
+    EXPECT_LT(msBetween(start, pauses[0]), 3500);
 }
 
 // Bytes waiting from an earlier exchange are drained before the query goes
 // out; read as part of the reply they would shift it and spoil the version.
+// The real drain: the query goes out only after its full 3 s.
 TEST_F(SensorOnPty, LeftoverBytesAreDrainedBeforeTheQuery) {
+    const quick_line::RealWaits realWaits;
     startWith({Reply::ok(105)}, {0xFF, 0x01, 0x00, 0x09, 0xFF});
     int version = 0;
     EXPECT_EQ(query(version), kAttempt + "version = 105\n");
@@ -380,6 +409,7 @@ TEST_F(SensorOnPty, LeftoverBytesAreDrainedBeforeTheQuery) {
     ASSERT_NE(leftoverAt, Clock::time_point{});
     ASSERT_EQ(sim.queryTimes().size(), 1u);
     EXPECT_GT(sim.queryTimes()[0], leftoverAt);
+    EXPECT_GE(msBetween(start, sim.queryTimes()[0]), 2900);
 }
 
 TEST_F(SensorOnPty, FailedSendIsReportedAndRetried) {
@@ -391,11 +421,21 @@ TEST_F(SensorOnPty, FailedSendIsReportedAndRetried) {
     EXPECT_EQ(out, "Clear UART buffer\nUART send failed,sendLen=0\n" + kAttempt + "version = 103\n");
     EXPECT_EQ(version, 103);
     EXPECT_EQ(sim.received(), queries(1));  // the failed attempt sent nothing
+    // The failed send is paced like any failed attempt: however fast it
+    // failed, the attempt ends 3 s after it began.
+    std::vector<quick_line::Read> reads = attemptReads(1);
+    reads.insert(reads.begin(), {100, 3});
+    EXPECT_EQ(quick_line::reads(), reads);
+    const auto pauses = quick_line::pauses();
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_GE(msBetween(start, pauses[0]), 3000);
+    EXPECT_LT(msBetween(start, pauses[0]), 3500);
 }
 
 // A sensor that stays quiet: the attempt waits out the reply time, reports
-// an empty reception and starts over.
+// an empty reception and starts over. The real waits, drain and reply.
 TEST_F(SensorOnPty, SilentSensorIsReportedAndRetried) {
+    const quick_line::RealWaits realWaits;
     startWith({Reply::silence(), Reply::ok(101)});
     int version = 0;
     EXPECT_EQ(query(version), kAttempt + "UART recv failed,recv len=0\nrecv:\n" + kAttempt + "version = 101\n");
@@ -403,8 +443,7 @@ TEST_F(SensorOnPty, SilentSensorIsReportedAndRetried) {
     EXPECT_EQ(sim.received(), queries(2));
     // drain 3 s + reply wait 3 s before the second query
     ASSERT_EQ(sim.queryTimes().size(), 2u);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(sim.queryTimes()[1] - sim.queryTimes()[0]).count(),
-              5800);
+    EXPECT_GE(msBetween(sim.queryTimes()[0], sim.queryTimes()[1]), 5800);
 }
 
 // ---- the whole check on a line ----------------------------------------------

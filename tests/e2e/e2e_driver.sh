@@ -3,13 +3,15 @@
 # sandbox.sh): one scenario per call, so that ctest runs them in parallel.
 #
 #   e2e_driver.sh --scenario NAME --tool PATH [--shim-tool PATH]
-#                 [--preload LIB] [--probe PATH] --sim PATH [--emulator PATH]
-#                 --data DIR
+#                 [--quick-tool PATH] [--preload LIB] [--probe PATH]
+#                 --sim PATH [--emulator PATH] --data DIR
 #
 # --tool is the shipped binary; --shim-tool the same sources linked with the
 # pty line-status shim, used where the run reaches the version query (a pty
-# has no line-status register); --preload runs --tool with a preloaded shim
-# instead. --probe is the system-control probe, run in the tool's place by
+# has no line-status register); --quick-tool that again with the query's
+# drain cut to half a second and no pause after a failed attempt (see
+# tools/quick_line), for the scenarios that are not about those waits;
+# --preload runs --tool with a preloaded shim instead. --probe is the system-control probe, run in the tool's place by
 # the scenarios that check the framework's own camera paths. --emulator
 # (qemu-arm) starts the ARM programs.
 #
@@ -27,15 +29,18 @@
 set -u
 
 # Every scenario, in the order ctest lists them (tests/e2e/CMakeLists.txt
-# reads this list). Those named preload_* need --preload.
+# reads this list), and starts them when it knows no better: the longest
+# first (real waits, big files), so that none of them is left to run alone
+# at the end. Those named preload_* need --preload.
 SCENARIOS=(
-    type_not_16 no_group_for_code version_106 version_105 version_103
-    no_factory_file no_serial_device serial_not_a_terminal short_reply_then_retry
-    leftover_bytes_drained bad_reply_then_retry malformed_config
-    binary_config crlf_bom_config full_config_fs silent_sensor sensor_vanishes system_control_paths
-    deep_nesting cut_multibyte_tail oversized_config groups_30000 config_fifo
-    config_directory config_dev_zero factory_fifo big_config_memory_limit
-    preload_version_103
+    sensor_vanishes silent_sensor short_reply_then_retry big_config_memory_limit
+    groups_30000 leftover_bytes_drained version_106 preload_version_103
+    oversized_config deep_nesting cut_multibyte_tail
+    type_not_16 no_group_for_code version_105 version_103
+    no_factory_file no_serial_device serial_not_a_terminal
+    bad_reply_then_retry malformed_config
+    binary_config crlf_bom_config full_config_fs system_control_paths
+    config_fifo config_directory config_dev_zero factory_fifo
 )
 if [[ ${1-} == --list ]]; then
     printf '%s\n' "${SCENARIOS[@]}"
@@ -43,16 +48,17 @@ if [[ ${1-} == --list ]]; then
 fi
 
 SELF=$(readlink -f "$0")
-HERE=$(dirname "$SELF")
+HERE=${SELF%/*}
 # shellcheck source=sandbox.sh
 . "$HERE/sandbox.sh"
 
-SCENARIO= TOOL= SHIM_TOOL= PRELOAD= PROBE= SIM= EMULATOR= DATA= INNER=
+SCENARIO= TOOL= SHIM_TOOL= QUICK_TOOL= PRELOAD= PROBE= SIM= EMULATOR= DATA= INNER=
 while (($#)); do
     case $1 in
         --scenario) SCENARIO=$2; shift 2 ;;
         --tool) TOOL=$2; shift 2 ;;
         --shim-tool) SHIM_TOOL=$2; shift 2 ;;
+        --quick-tool) QUICK_TOOL=$2; shift 2 ;;
         --preload) PRELOAD=$2; shift 2 ;;
         --probe) PROBE=$2; shift 2 ;;
         --sim) SIM=$2; shift 2 ;;
@@ -66,11 +72,24 @@ done
 
 fail() { echo "FAIL [$SCENARIO]: $*"; exit 1; }
 
+# Times in whole microseconds, in the shell itself (a scenario runs on a busy
+# machine next to others; every program started costs). usecs_of NAME TEXT
+# sets NAME from seconds such as "2.9"; now_usecs NAME from the clock.
+usecs_of() {
+    local whole=${2%%.*} frac=
+    [[ $2 == *.* ]] && frac=${2#*.}
+    frac=${frac}000000
+    printf -v "$1" '%d' $((10#${whole:-0} * 1000000 + 10#${frac:0:6}))
+}
+now_usecs() {
+    printf -v "$1" '%d' $((10#${EPOCHREALTIME//[!0-9]/}))
+}
+
 # ---------------------------------------------------------------- scenarios
 # Each sets what the camera holds, how the sensor behaves and what the run
 # must leave behind. Defaults first.
 scenario_defaults() {
-    TOOL_KIND=shipped          # shipped | shim | preload | probe
+    TOOL_KIND=shipped          # shipped | shim | quick | preload | probe
     FACTORY=machineinfo.ini    # data file, or empty for no factory file
     CONFIG=type16.xml
     SERIAL=yes                 # yes: /dev/ttyS0 is the simulator's pty; no: none;
@@ -99,18 +118,23 @@ scenario() {
             CONFIG=type24.xml ;;
         no_group_for_code)
             FACTORY=machineinfo_other_code.ini ;;
+        # The scenarios that reach the version query run the quick tool,
+        # except those about the real waits: version_106 (the 3 s drain
+        # before the query), leftover_bytes_drained (bytes that come during
+        # the drain), sensor_vanishes (the pace of failed attempts) and
+        # preload_version_103 (the shipped binary).
         version_106)
             TOOL_KIND=shim
             SIM_ARGS=(--version 106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
             EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=8 ;;
         version_105)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--version 105)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 105\n'
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
         version_103)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--version 103)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
@@ -130,7 +154,7 @@ scenario() {
             EXP_STDOUT=$'open UART error\n'
             EXP_STDERR=$'getattr error: Inappropriate ioctl for device\n' ;;
         short_reply_then_retry)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--version 103 --script short:10,ok)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nUART recv failed,recv len=10\n'
             EXP_STDOUT+=$'recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n'
@@ -143,7 +167,7 @@ scenario() {
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 ;;
         bad_reply_then_retry)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--script bad:0=aa/19=00,ok:104)
             EXP_STDOUT=$'Clear UART buffer\nsend success\n1szRecvData[0]=aa,expRecv[0]=fe\n'
             EXP_STDOUT+=$'2szRecvData[19]=0,expRecv[19]=ff\n'
@@ -162,7 +186,7 @@ scenario() {
         oversized_config)
             CONFIG=gen:oversized MAX_SECS=10 ;;
         groups_30000)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             CONFIG=gen:groups30000
             SIM_ARGS=(--version 106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
@@ -170,7 +194,7 @@ scenario() {
         big_config_memory_limit)
             # A valid 3.5 MB file (many other models before the camera's),
             # rewritten right within a 96 MiB address space.
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             CONFIG=gen:big
             SIM_ARGS=(--version 103)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
@@ -185,19 +209,19 @@ scenario() {
             FACTORY=special:fifo MAX_SECS=10
             EXP_STDOUT=$'getHardwareInfo error\n' ;;
         crlf_bom_config)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             CONFIG=type16_crlf_bom.xml
             SIM_ARGS=(--version 104)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 104\n'
             EXP_CONFIG=type16_spaces.rewritten.xml EXP_QUERIES=1 ;;
         full_config_fs)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SMALL_FS=4k
             SIM_ARGS=(--version 103)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
             EXP_QUERIES=1 ;;
         silent_sensor)
-            TOOL_KIND=shim
+            TOOL_KIND=quick
             SIM_ARGS=(--silent)
             RUN=silent EXP_QUERIES=2 ;;
         sensor_vanishes)
@@ -243,6 +267,7 @@ if [[ -z $INNER ]]; then
     base=$(mktemp -d "${TMPDIR:-/tmp}/sc-e2e.XXXXXX") || fail "mktemp"
     args=(--scenario "$SCENARIO" --tool "$TOOL" --sim "$SIM" --data "$DATA" --inner "$base")
     [[ -n $SHIM_TOOL ]] && args+=(--shim-tool "$SHIM_TOOL")
+    [[ -n $QUICK_TOOL ]] && args+=(--quick-tool "$QUICK_TOOL")
     [[ -n $PRELOAD ]] && args+=(--preload "$PRELOAD")
     [[ -n $PROBE ]] && args+=(--probe "$PROBE")
     [[ -n $EMULATOR ]] && args+=(--emulator "$EMULATOR")
@@ -259,6 +284,7 @@ fi
 scenario "$SCENARIO" || fail "unknown scenario"
 case $TOOL_KIND in
     shim) RUN_TOOL=$SHIM_TOOL ;;
+    quick) RUN_TOOL=$QUICK_TOOL ;;
     probe) RUN_TOOL=$PROBE ;;
     *) RUN_TOOL=$TOOL ;;
 esac
@@ -289,37 +315,54 @@ make_special() {
         *) return 1 ;;
     esac
 }
-# A generated configuration into file $2.
+# A generated configuration into file $2, made by the shell (several
+# scenarios make one, and a script interpreter costs more to start here than
+# the whole run of the tool).
 make_config() {
-    python3 - "$1" "$2" "$DATA/type16.xml" "$DATA/type16.rewritten.xml" <<'PY' || return 1
-import sys
-kind, out, type16 = sys.argv[1], sys.argv[2], open(sys.argv[3], 'rb').read()
-rewritten = open(sys.argv[4], 'rb').read()
-head = b'<?xml version="1.0" encoding="utf-8" standalone="no" ?>\n<Configure name="HardwareConfig">\n'
-if kind == 'deep':          # 50,000 levels, as a broken editor left it
-    data = head + b'<Configure name="x">' * 50000
-elif kind == 'cut':         # a write cut inside a 4-byte character
-    data = b'<Configure name="\xf0'
-elif kind == 'oversized':   # valid, type 16, but above the 4 MiB limit
-    data = type16.replace(b'<Configure name="HardwareConfig">',
-                          b'<Configure name="HardwareConfig"><!--' + b'x' * (5 << 20) + b'-->', 1)
-elif kind == 'groups30000': # valid, type 16, the camera's group after 30,000 others
-    groups = b''.join(b'<Configure name="G%d"><ConfigItem moduleName="VRD5200" detail="d" /></Configure>\n' % i
-                      for i in range(30000))
-    data = type16.replace(b'<Configure name="HBX742">', b'<Configure name="HBX742">\n' + groups, 1)
-    assert data != type16
-elif kind in ('big', 'big.rewritten'):  # valid, type 16, 3.5 MB in the printed form
-    root = b'<Configure name="HardwareConfig">\n'
-    models = b''.join(b'\t<Configure name="M%d">\n\t\t<Configure name="G">\n'
-                      b'\t\t\t<ConfigItem moduleName="X" detail="d" />\n\t\t</Configure>\n\t</Configure>\n' % i
-                      for i in range(30000))
-    base = type16 if kind == 'big' else rewritten
-    data = base.replace(root, root + models, 1)
-    assert data != base and 3 << 20 < len(data) < 4 << 20
-else:
-    sys.exit(1)
-open(out, 'wb').write(data)
-PY
+    local kind=$1 out=$2 base=$DATA/type16.xml
+    case $kind in
+        deep)  # 50,000 levels, as a broken editor left it
+            {
+                printf '<?xml version="1.0" encoding="utf-8" standalone="no" ?>\n<Configure name="HardwareConfig">\n'
+                printf '<Configure name="x">%.0s' {1..50000}
+            } >"$out" ;;
+        cut)  # a write cut inside a 4-byte character
+            printf '<Configure name="\xf0' >"$out" ;;
+        oversized)  # valid, type 16, but above the 4 MiB limit
+            splice_file "$base" '<Configure name="HardwareConfig">' "$out" oversized_comment ;;
+        groups30000)  # valid, type 16, the camera's group after 30,000 others
+            splice_file "$base" '<Configure name="HBX742">' "$out" other_groups ;;
+        big | big.rewritten)  # valid, type 16, 3.5 MB in the printed form
+            [[ $kind == big.rewritten ]] && base=$DATA/type16.rewritten.xml
+            splice_file "$base" $'<Configure name="HardwareConfig">\n' "$out" other_models || return 1
+            local size
+            size=$(stat -c %s "$out") && ((3 << 20 < size && size < 4 << 20)) || return 1 ;;
+        *) return 1 ;;
+    esac
+}
+# splice_file FILE MARKER OUT COMMAND: FILE into OUT with what COMMAND prints
+# right after the first MARKER; fails when FILE lacks it.
+splice_file() {
+    local text
+    IFS= read -r -d '' text <"$1"  # the whole file (it holds no NUL)
+    [[ $text == *"$2"* ]] || return 1
+    {
+        printf '%s%s' "${text%%"$2"*}" "$2"
+        "$4"
+        printf '%s' "${text#*"$2"}"
+    } >"$3"
+}
+oversized_comment() {
+    printf '<!--'
+    head -c $((5 << 20)) /dev/zero | tr '\0' x
+    printf -- '-->'
+}
+other_groups() {
+    printf '\n'
+    printf '<Configure name="G%d"><ConfigItem moduleName="VRD5200" detail="d" /></Configure>\n' {0..29999}
+}
+other_models() {
+    printf '\t<Configure name="M%d">\n\t\t<Configure name="G">\n\t\t\t<ConfigItem moduleName="X" detail="d" />\n\t\t</Configure>\n\t</Configure>\n' {0..29999}
 }
 conf_path=$SC_ROOT/hd1/moduleConfig/moduleConfig.xml
 factory_path=$SC_ROOT/mnt/mtd/code/factory_setting/machineinfo.ini
@@ -375,7 +418,7 @@ cmd+=(/sensor_check)
 if [[ -n $MEM_LIMIT_MB && -z $EMULATOR && -z ${ASAN_OPTIONS:-}${TSAN_OPTIONS:-} ]]; then
     cmd=(prlimit --as=$((MEM_LIMIT_MB << 20)) -- "${cmd[@]}")
 fi
-start=$(date +%s.%N)
+now_usecs start
 "${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null &
 TOOL_PID=$!
 
@@ -409,7 +452,7 @@ elif [[ $RUN == vanish ]]; then
 else
     # Waits on the tool itself (no polling: the run ends the moment it
     # does); a watchdog kills it 10 s after its time is up.
-    limit=$(awk -v m="$MAX_SECS" 'BEGIN { print int(m) + 10 }')
+    limit=$((${MAX_SECS%%.*} + 10))
     ( sleep "$limit" && : >"$SC_WORK/timed_out" && kill -KILL "$TOOL_PID" 2>/dev/null ) &
     WATCHDOG_PID=$!
     wait "$TOOL_PID"
@@ -422,7 +465,7 @@ else
         fail "the tool did not end within $MAX_SECS s; stdout so far: $(head -c 500 "$SC_WORK/stdout")"
     fi
 fi
-end=$(date +%s.%N)
+now_usecs end
 sleep 0.2 # let the simulator log what was last sent
 sc_stop_sim
 
@@ -442,7 +485,7 @@ if [[ $RUN == vanish ]]; then
     odd=$(grep -v -E '^(Clear UART buffer|send success|UART send failed,sendLen=-?[0-9]+|UART recv failed,recv len=-?[0-9]+|recv:.*)$' <<<"$rest" | grep -v '^$' | head -n 3)
     [[ -z $odd ]] && grep -q '^UART send failed\|^UART recv failed' <<<"$rest" || problem "unexpected lines after the sensor left: ${odd:-none of a failed attempt}"
     attempts=$(grep -c '^Clear UART buffer$' <<<"$rest")
-    limit=$(awk -v s="$VANISH_SECS" 'BEGIN { print int(s / 3) + 2 }')
+    limit=$((${VANISH_SECS%%.*} / 3 + 2))
     ((attempts >= 2 && attempts <= limit)) || problem "$attempts attempts in the $VANISH_SECS s after the sensor left, expected 2 to $limit"
     [[ -s $SC_WORK/stderr ]] && problem "standard error not empty: $(head -c 300 "$SC_WORK/stderr")"
 elif [[ $RUN != silent ]]; then
@@ -458,8 +501,15 @@ elif [[ $RUN != silent ]]; then
     if [[ -n $EXP_SIM_LOG ]] && ! grep -q -- "$EXP_SIM_LOG" "$SC_WORK/sim.log"; then
         problem "simulator log lacks $EXP_SIM_LOG: $(head -c 500 "$SC_WORK/sim.log")"
     fi
-    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-    if awk -v s="$secs" -v lo="$MIN_SECS" -v hi="$MAX_SECS" 'BEGIN { exit !(s < lo || s > hi) }'; then
+    took=$((end - start))
+    printf -v secs '%d.%02d' $((took / 1000000)) $((took % 1000000 / 10000))
+    usecs_of lo "$MIN_SECS"
+    usecs_of hi "$MAX_SECS"
+    if [[ $TOOL_KIND == quick ]]; then
+        # Its drain before each query takes half a second, not 3.
+        lo=$((lo - EXP_QUERIES * 2500000))
+    fi
+    if ((took < lo || took > hi)); then
         problem "the run took $secs s, expected $MIN_SECS to $MAX_SECS s"
     fi
 fi
@@ -477,8 +527,8 @@ elif [[ $EXP_CONFIG == gen:* ]]; then
 else
     cmp -s "$DATA/$EXP_CONFIG" "$conf" || { problem "rewritten module configuration differs from $EXP_CONFIG"; show "$DATA/$EXP_CONFIG" "$conf"; }
 fi
-left=$(ls -A "$SC_ROOT/hd1/moduleConfig")
-[[ $left == moduleConfig.xml ]] || problem "configuration directory holds: ${left//$'\n'/ }"
+left=$(shopt -s nullglob dotglob; cd "$SC_ROOT/hd1/moduleConfig" && echo *)
+[[ $left == moduleConfig.xml ]] || problem "configuration directory holds: $left"
 
 if ((problems)); then
     echo "--- stdout:"; cat -A "$SC_WORK/stdout" | head -n 40

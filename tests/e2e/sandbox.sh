@@ -15,6 +15,10 @@
 #
 # Everything the tool writes lands in the tmpfs, which disappears with the
 # namespace. Functions return non-zero and print one line on failure.
+#
+# Every scenario builds this anew, several at a time on a small machine: the
+# functions start as few programs as they can (each costs about as much as
+# a mount), using the shell's own tests and expansions instead.
 
 SC_SKIP_CODE=77
 
@@ -22,7 +26,7 @@ SC_SKIP_CODE=77
 # namespaces; anyone else also needs a user namespace in which to be root.
 sc_unshare_cmd() {
     local cmd=(unshare)
-    [[ $(id -u) != 0 ]] && cmd+=(--user --map-root-user)
+    [[ $EUID != 0 ]] && cmd+=(--user --map-root-user)
     cmd+=(--mount --pid --fork --kill-child --propagation private --mount-proc)
     printf '%s\n' "${cmd[@]}"
 }
@@ -45,7 +49,7 @@ sc_run_in_namespace() {
     local -a cmd
     mapfile -t cmd < <(sc_unshare_cmd)
     local userns=
-    [[ $(id -u) != 0 ]] && userns=1
+    [[ $EUID != 0 ]] && userns=1
     SC_OUTER_MNTNS=$(readlink /proc/self/ns/mnt) SC_IN_USERNS=$userns "${cmd[@]}" "$@"
 }
 
@@ -59,10 +63,13 @@ sc_check_private_namespace() {
         echo "refusing to run: not in a mount namespace of its own"
         return 1
     fi
-    local shared
-    shared=$(findmnt -n -r -o TARGET,PROPAGATION | awk '$2 != "private" {print $1}' | head -n 3)
-    if [[ -n $shared ]]; then
-        echo "refusing to run: mounts not private in this namespace: ${shared//$'\n'/ }"
+    local listing target propagation shared=()
+    listing=$(findmnt -n -r -o TARGET,PROPAGATION) || { echo "cannot list the mounts"; return 1; }
+    while read -r target propagation; do
+        [[ $propagation != private ]] && shared+=("$target")
+    done <<<"$listing"
+    if ((${#shared[@]})); then
+        echo "refusing to run: mounts not private in this namespace: ${shared[*]:0:3}"
         return 1
     fi
     return 0
@@ -74,7 +81,7 @@ _sc_bind_ro() {
     if ! mount -o remount,bind,ro "$2" 2>/dev/null; then
         # In a user namespace the flags of the host's mount are locked and the
         # remount may be refused; the host's files stay the host user's there.
-        [[ $(id -u) == 0 && -z ${SC_IN_USERNS:-} ]] && { echo "cannot make $2 read-only"; return 1; }
+        [[ $EUID == 0 && -z ${SC_IN_USERNS:-} ]] && { echo "cannot make $2 read-only"; return 1; }
     fi
     return 0
 }
@@ -85,35 +92,46 @@ _sc_bind_ro() {
 sc_make_camera_root() {
     SC_BASE=$1
     sc_check_private_namespace || return 1
-    [[ -d $SC_BASE && -z $(ls -A "$SC_BASE") ]] || { echo "$SC_BASE is not an empty directory"; return 1; }
+    local inside
+    inside=$(shopt -s nullglob dotglob; echo "$SC_BASE"/*)
+    [[ -d $SC_BASE && -z $inside ]] || { echo "$SC_BASE is not an empty directory"; return 1; }
     mount -t tmpfs -o size=64m,mode=0755 sc-camera "$SC_BASE" || { echo "cannot mount tmpfs on $SC_BASE"; return 1; }
     [[ $(findmnt -n -o FSTYPE --mountpoint "$SC_BASE") == tmpfs ]] || { echo "$SC_BASE is not the tmpfs"; return 1; }
     SC_ROOT=$SC_BASE/root
     SC_WORK=$SC_BASE/work
-    mkdir -p "$SC_ROOT" "$SC_WORK" || return 1
 
-    local d
-    for d in usr etc; do
-        mkdir "$SC_ROOT/$d" && _sc_bind_ro "/$d" "$SC_ROOT/$d" || return 1
-    done
+    # The directories and mount points first, in one go.
+    local d dirs=(usr etc) links=() nodes=()
     for d in bin sbin lib lib32 lib64 libx32; do
         if [[ -L /$d ]]; then
-            ln -s "$(readlink "/$d")" "$SC_ROOT/$d" || return 1
+            links+=("/$d")
         elif [[ -d /$d ]]; then
-            mkdir "$SC_ROOT/$d" && _sc_bind_ro "/$d" "$SC_ROOT/$d" || return 1
+            dirs+=("$d")
         fi
     done
-    mkdir -m 1777 "$SC_ROOT/tmp" || return 1
-    mkdir "$SC_ROOT/proc" && mount -t proc proc "$SC_ROOT/proc" || { echo "cannot mount proc"; return 1; }
-
+    dirs+=(tmp proc dev dev/pts mnt/mtd/code/factory_setting mnt/mtd/log hd1/moduleConfig)
+    mkdir -p "$SC_WORK" "${dirs[@]/#/$SC_ROOT/}" && chmod 1777 "$SC_ROOT/tmp" || return 1
+    # The host's /usr-merge symlinks, copied as they are.
+    if ((${#links[@]})); then
+        cp -d "${links[@]}" "$SC_ROOT/" || return 1
+    fi
     # A private /dev: only the harmless nodes, and later the simulated line.
-    mkdir "$SC_ROOT/dev" "$SC_ROOT/dev/pts" || return 1
     for d in null zero random urandom; do
-        touch "$SC_ROOT/dev/$d" && mount --bind "/dev/$d" "$SC_ROOT/dev/$d" || { echo "cannot bind /dev/$d"; return 1; }
+        nodes+=("$SC_ROOT/dev/$d")
+    done
+    touch "${nodes[@]}" || return 1
+
+    for d in "${dirs[@]}"; do
+        case $d in
+            tmp | proc | dev | dev/pts | mnt/* | hd1/*) ;;
+            *) _sc_bind_ro "/$d" "$SC_ROOT/$d" || return 1 ;;
+        esac
+    done
+    mount -t proc proc "$SC_ROOT/proc" || { echo "cannot mount proc"; return 1; }
+    for d in null zero random urandom; do
+        mount --bind "/dev/$d" "$SC_ROOT/dev/$d" || { echo "cannot bind /dev/$d"; return 1; }
     done
     mount --bind /dev/pts "$SC_ROOT/dev/pts" || { echo "cannot bind /dev/pts"; return 1; }
-
-    mkdir -p "$SC_ROOT/mnt/mtd/code/factory_setting" "$SC_ROOT/mnt/mtd/log" "$SC_ROOT/hd1/moduleConfig" || return 1
     return 0
 }
 
@@ -149,12 +167,13 @@ sc_start_sim() {
     local -a run=()
     [[ -n $emu ]] && run+=("$emu")
     run+=("$sim" "$@")
+    : >"$SC_WORK/sim.out"  # there to be read before the simulator opens it
     "${run[@]}" >"$SC_WORK/sim.out" 2>"$SC_WORK/sim.err" &
     SC_SIM_PID=$!
     local i line
     for ((i = 0; i < 200; i++)); do
-        line=$(head -n 1 "$SC_WORK/sim.out" 2>/dev/null)
-        if [[ $line == "PTY "* && $(wc -l <"$SC_WORK/sim.out") -ge 1 ]]; then
+        # read succeeds only on a whole line.
+        if read -r line <"$SC_WORK/sim.out" && [[ $line == "PTY "* ]]; then
             SC_SIM_PTY=${line#PTY }
             return 0
         fi
