@@ -72,8 +72,12 @@ void* track(void* block, std::size_t n, const char* file, int line) {
 
 void* operator new(std::size_t size, const char* file, int line) {
     const std::size_t n = size == 0 ? 1 : size;
-    void* block = ::operator new(n, std::nothrow);
-    if (block == nullptr) {
+    void* block = nullptr;
+    // The throwing form, caught: the nothrow form is one more call on every
+    // allocation (it wraps this one in a try of its own).
+    try {
+        block = ::operator new(n);
+    } catch (const std::bad_alloc&) {
         throw KvBadAlloc();
     }
     return track(block, n, file, line);
@@ -81,8 +85,12 @@ void* operator new(std::size_t size, const char* file, int line) {
 
 void* operator new[](std::size_t size, const char* file, int line) {
     const std::size_t n = size == 0 ? 1 : size;
-    void* block = ::operator new[](n, std::nothrow);
-    if (block == nullptr) {
+    void* block = nullptr;
+    // The throwing form, caught: the nothrow form is one more call on every
+    // allocation (it wraps this one in a try of its own).
+    try {
+        block = ::operator new[](n);
+    } catch (const std::bad_alloc&) {
         throw KvBadAlloc();
     }
     return track(block, n, file, line);
