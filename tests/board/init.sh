@@ -34,7 +34,11 @@ finish() {
 uptime_cs() { # uptime in hundredths of a second
     local up
     read -r up _ </proc/uptime
-    echo "${up%.*}${up#*.}"
+    # "0.92" must give 92: the digits glued together ("092") were read as
+    # octal by the shell's arithmetic, and a boot that reached /init within
+    # a second ended in "arithmetic syntax error". /proc/uptime has two
+    # decimals; "1" before them keeps their leading zero out of the way.
+    echo $((${up%.*} * 100 + 1${up#*.} - 100))
 }
 
 HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET=

@@ -9,6 +9,7 @@
 
 #define CONFIG "/hd1/moduleConfig/moduleConfig.xml"
 #define NEW "/mnt/mtd/code/new.xml"
+#define OTHER "/hd1/camera.log"
 
 int main(void) {
     static char text[1 << 16];
@@ -23,13 +24,18 @@ int main(void) {
         perror(CONFIG);
         return 1;
     }
-    /* A writer that composes its text after opening the file: the emptied
-     * file is committed to the journal (every 5 s) before the text comes.
-     * Without the pause, ext4 (auto_da_alloc) commits the truncation together
-     * with the new text of a file this small, and every crash state holds the
-     * old or the new file: in-place writes are lost only when a commit falls
-     * between the two, which a busy camera cannot rule out. */
-    sleep(6);
+    /* Meanwhile another program on the camera makes its own file durable;
+     * its fsync commits the running journal transaction, which holds the
+     * truncation. Waiting for ext4's 5 s commit timer instead was not
+     * enough: on a quiet machine the truncation was sometimes committed
+     * only together with the new text (auto_da_alloc), and no crash state
+     * showed the loss that a busy camera cannot rule out. */
+    int other = open(OTHER, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (other < 0 || write(other, "log line\n", 9) != 9 || fsync(other) != 0) {
+        perror(OTHER);
+        return 1;
+    }
+    close(other);
     if (write(out, text, (size_t)n) != n) perror("write");
     close(out);
     close(in);
