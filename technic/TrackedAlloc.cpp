@@ -72,12 +72,8 @@ void* track(void* block, std::size_t n, const char* file, int line) {
 
 void* operator new(std::size_t size, const char* file, int line) {
     const std::size_t n = size == 0 ? 1 : size;
-    void* block = nullptr;
-    // The throwing form, caught: the nothrow form is one more call on every
-    // allocation (it wraps this one in a try of its own).
-    try {
-        block = ::operator new(n);
-    } catch (const std::bad_alloc&) {
+    void* block = ::operator new(n, std::nothrow);
+    if (block == nullptr) {
         throw KvBadAlloc();
     }
     return track(block, n, file, line);
@@ -85,12 +81,8 @@ void* operator new(std::size_t size, const char* file, int line) {
 
 void* operator new[](std::size_t size, const char* file, int line) {
     const std::size_t n = size == 0 ? 1 : size;
-    void* block = nullptr;
-    // The throwing form, caught: the nothrow form is one more call on every
-    // allocation (it wraps this one in a try of its own).
-    try {
-        block = ::operator new[](n);
-    } catch (const std::bad_alloc&) {
+    void* block = ::operator new[](n, std::nothrow);
+    if (block == nullptr) {
         throw KvBadAlloc();
     }
     return track(block, n, file, line);
