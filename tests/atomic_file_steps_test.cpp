@@ -194,6 +194,21 @@ std::string numberedText(std::size_t size) {
     return text;
 }
 
+// The file at path holds exactly text; on a difference its size and the
+// first differing offset, not kilobytes of text.
+::testing::AssertionResult holds(const std::string& path, const std::string& text) {
+    const std::string got = readFileBytes(path);
+    if (got == text) {
+        return ::testing::AssertionSuccess();
+    }
+    std::size_t at = 0;
+    while (at < got.size() && at < text.size() && got[at] == text[at]) {
+        ++at;
+    }
+    return ::testing::AssertionFailure() << path << " holds " << got.size() << " bytes, expected " << text.size()
+                                         << "; first difference at offset " << at;
+}
+
 // ---- the new file's name ---------------------------------------------------
 
 // What already holds the name the writer draws for its new file: another
@@ -256,15 +271,15 @@ TEST_P(TakenName, IsNeverReusedAndAnotherNameIsDrawn) {
     }
     ASSERT_EQ(static_cast<int>(taken.size()), c.takenInARow);
     EXPECT_TRUE(result.ok()) << result.message();
-    EXPECT_EQ(readFileBytes(path), text);
-    EXPECT_EQ(readFileBytes(victim), kVictimText);
+    EXPECT_TRUE(holds(path, text));
+    EXPECT_TRUE(holds(victim, kVictimText));
     for (const std::string& name : taken) {
         struct stat64 st;
         ASSERT_EQ(lstat64(name.c_str(), &st), 0) << name << " was removed or renamed away";
         switch (c.what) {
         case TakenCase::RegularFile:
             EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
-            EXPECT_EQ(readFileBytes(name), kOtherWritersText) << name;
+            EXPECT_TRUE(holds(name, kOtherWritersText));
             break;
         case TakenCase::LinkToVictim:
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
@@ -339,7 +354,7 @@ TEST_P(ShortWrites, EveryByteReachesTheFileInOrder) {
     }
     EXPECT_TRUE(result.ok()) << result.message();
     EXPECT_GE(shortCalls, 4u);  // the case did cut writes short
-    EXPECT_EQ(readFileBytes(path), text);
+    EXPECT_TRUE(holds(path, text));
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
 }
 
@@ -391,7 +406,7 @@ TEST_P(SyncOrder, DataSyncedBeforeRenameAndDirectoryAfterIt) {
         newFd = g_newFileFd;
     }
     ASSERT_TRUE(result.ok()) << result.message();
-    ASSERT_EQ(readFileBytes(real), text);
+    ASSERT_TRUE(holds(real, text));
     ASSERT_NE(newFd, -1) << "the new file was not made through open()";
 
     // The new file's inode is now the real file's; its directory the one
