@@ -115,6 +115,8 @@ unsigned valueOf(const struct termios& t, const Row& r) {
 // line, canonical mode holds the reply back until a line end, echo sends
 // the reply back to the sensor, signals and CR/NL translation change or eat
 // bytes of a binary reply, output processing changes the query's bytes.
+// The odd-parity bit (PARODD) has no row: without the parity bit it does
+// nothing, and parity "none" switches only the parity bit off.
 const Row kRows[] = {
     {"speed in", Word::Ispeed, 0, B115200},
     {"speed out", Word::Ospeed, 0, B115200},
@@ -140,8 +142,8 @@ const Row kRows[] = {
     {"no output processing", Word::Oflag, OPOST, 0},
     {"NL not sent as CR NL", Word::Oflag, ONLCR, 0},
     {"CR not sent as NL", Word::Oflag, OCRNL, 0},
-    {"CR sent in column 0", Word::Oflag, ONOCR, 0},
-    {"NL does not return", Word::Oflag, ONLRET, 0},
+    {"CR sent also in column 0", Word::Oflag, ONOCR, 0},
+    {"NL not taken for a carriage return", Word::Oflag, ONLRET, 0},
     {"no upper-casing", Word::Oflag, OLCUC, 0},
     {"not canonical", Word::Lflag, ICANON, 0},
     {"no echo", Word::Lflag, ECHO, 0},
