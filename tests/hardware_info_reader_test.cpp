@@ -67,4 +67,72 @@ TEST(HardwareInfoReader, LargeFileWithKeyNearTheEnd) {
     EXPECT_EQ(code, "HBX742");
 }
 
+// The stated limits, one step either side, written out rather than taken
+// from the constants so that a moved constant fails here: a factory file of
+// at most 1 MiB = 1,048,576 bytes (MiB, not MB), and a code of 6 characters.
+struct SizeCase {
+    const char* file;
+    int line;
+    const char* name;
+    std::size_t size;  // of the whole file; the key and code end it
+    int result;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { printCase(c, os); }
+
+class FactoryFileSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(FactoryFileSize, ReadsUpTo1MiBAndRefusesMore) {
+    const SizeCase& c = GetParam();
+    // The key at the very end: the whole file must have been read.
+    const std::string tail = "\nHardwareCode=HBX742";
+    ASSERT_GE(c.size, tail.size());
+    const std::string content = std::string(c.size - tail.size(), 'x') + tail;
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("machineinfo.ini", content));
+    std::string code = "untouched";
+    EXPECT_EQ(readHardwareInfo(dir.file("machineinfo.ini"), code), c.result);
+    EXPECT_EQ(code, c.result == 1 ? "HBX742" : "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, FactoryFileSize,
+    ::testing::Values(SizeCase{__FILE__, __LINE__, "exactly 1 MiB", 1048576, 1},
+                      SizeCase{__FILE__, __LINE__, "1 MiB and one byte", 1048577, 0}),
+    caseName<SizeCase>);
+
+struct CodeCase {
+    const char* file;
+    int line;
+    const char* name;
+    const char* afterKey;  // what follows "HardwareCode=", to the end
+    const char* code;
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) { printCase(c, os); }
+
+class CodeLength : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(CodeLength, TakesSixCharactersAtMost) {
+    const CodeCase& c = GetParam();
+    const std::string text = std::string("Model=HBX742\nHardwareCode=") + c.afterKey;
+    std::string code = "untouched";
+    EXPECT_EQ(hardwareCodeFromText(text.c_str(), code), 1);
+    EXPECT_EQ(code, c.code);
+
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("machineinfo.ini", text));
+    code = "untouched";
+    EXPECT_EQ(readHardwareInfo(dir.file("machineinfo.ini"), code), 1);
+    EXPECT_EQ(code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CodeLength,
+    ::testing::Values(CodeCase{__FILE__, __LINE__, "five characters", "HBX74", "HBX74"},
+                      CodeCase{__FILE__, __LINE__, "six characters", "HBX742", "HBX742"},
+                      CodeCase{__FILE__, __LINE__, "seven characters", "HBX7421", "HBX742"},
+                      CodeCase{__FILE__, __LINE__, "six and a line", "HBX742\nSerial=1\n", "HBX742"}),
+    caseName<CodeCase>);
+
 }  // namespace

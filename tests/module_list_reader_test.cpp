@@ -165,4 +165,67 @@ TEST(ModuleListReader, SelectSensorTypeOfEmptyListIsZero) {
     EXPECT_EQ(selectSensorType({}), 0);
 }
 
+// The ids that count as a sensor type, 1 to 99, one step either side: a
+// qualifying id after 24 replaces it, one that does not leaves 24; alone it
+// is the type or gives 0.
+struct IdCase {
+    const char* file;
+    int line;
+    const char* name;
+    const char* id;
+    bool counts;
+};
+
+void PrintTo(const IdCase& c, std::ostream* os) { printCase(c, os); }
+
+class SensorTypeIdRange : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(SensorTypeIdRange, CountsFrom1To99) {
+    const IdCase& c = GetParam();
+    const int id = std::stoi(c.id);
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("after24.xml", config(group("HBX742", item("A") + item("B")), entry("A", "24") + entry("B", c.id))));
+    ASSERT_TRUE(dir.write("alone.xml", config(group("HBX742", item("B")), entry("B", c.id))));
+    EXPECT_EQ(readSensorType(dir.file("after24.xml"), "HBX742", "HBX742"), c.counts ? id : 24);
+    EXPECT_EQ(readSensorType(dir.file("alone.xml"), "HBX742", "HBX742"), c.counts ? id : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SensorTypeIdRange,
+                         ::testing::Values(IdCase{__FILE__, __LINE__, "0", "0", false},
+                                           IdCase{__FILE__, __LINE__, "1", "1", true},
+                                           IdCase{__FILE__, __LINE__, "99", "99", true},
+                                           IdCase{__FILE__, __LINE__, "100", "100", false}),
+                         caseName<IdCase>);
+
+// The configuration's size limit as the lookup meets it: a valid file of
+// exactly 4 MiB = 4,194,304 bytes (MiB, not MB) gives its type, one byte
+// more is refused like a broken file (type 0). Written out, not taken from
+// the constant, so that a moved constant fails here.
+struct ConfigSizeCase {
+    const char* file;
+    int line;
+    const char* name;
+    std::size_t size;
+    int type;
+};
+
+void PrintTo(const ConfigSizeCase& c, std::ostream* os) { printCase(c, os); }
+
+class ConfigSize : public ::testing::TestWithParam<ConfigSizeCase> {};
+
+TEST_P(ConfigSize, TypeUpTo4MiBAndZeroBeyond) {
+    const ConfigSizeCase& c = GetParam();
+    std::string xml = config(group("HBX742", item("A")), entry("A", "16"));
+    ASSERT_LT(xml.size(), c.size);
+    xml.append(c.size - xml.size(), '\n');  // blank lines after the root
+    ScratchDir dir;
+    ASSERT_TRUE(dir.write("moduleConfig.xml", xml));
+    EXPECT_EQ(readSensorType(dir.file("moduleConfig.xml"), "HBX742", "HBX742"), c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ConfigSize,
+                         ::testing::Values(ConfigSizeCase{__FILE__, __LINE__, "exactly 4 MiB", 4194304, 16},
+                                           ConfigSizeCase{__FILE__, __LINE__, "4 MiB and one byte", 4194305, 0}),
+                         caseName<ConfigSizeCase>);
+
 }  // namespace

@@ -615,4 +615,34 @@ TEST_F(KvXmlDocumentFile, SaveToReadOnlyStreamReportsFalse) {
     EXPECT_EQ(readFileBytes(path), "<a/>");
 }
 
+// The configuration's size limit on a load from a file, by path and by
+// stream: exactly 4 MiB = 4,194,304 bytes loads, one byte more is refused
+// before anything is read. Written out, not taken from the constant, so
+// that a moved constant or a limit in MB fails here.
+TEST_F(KvXmlDocumentFile, LoadFileTakesUpTo4MiBAndRefusesMore) {
+    const struct {
+        std::size_t size;
+        bool loads;
+    } cases[] = {{4194304, true}, {4194305, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string text = "<a x=\"1\" />";
+        text.append(c.size - text.size(), '\n');
+        const std::string path = dir_.file("big.xml");
+        ASSERT_TRUE(writeFileBytes(path, text));
+
+        KvXmlDocument byPath;
+        EXPECT_EQ(byPath.LoadFile(path.c_str(), TIXML_ENCODING_UTF8), c.loads);
+        EXPECT_EQ(byPath.ErrorId(), c.loads ? 0 : TiXmlBase::TIXML_ERROR_OPENING_FILE);
+        EXPECT_EQ(byPath.RootElement() != nullptr, c.loads);
+
+        FILE* stream = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        KvXmlDocument byStream;
+        EXPECT_EQ(byStream.LoadFile(stream, TIXML_ENCODING_UTF8), c.loads);
+        EXPECT_EQ(byStream.ErrorId(), c.loads ? 0 : TiXmlBase::TIXML_ERROR_OPENING_FILE);
+        std::fclose(stream);
+    }
+}
+
 }  // namespace

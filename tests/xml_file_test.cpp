@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include "tests/support/CaseName.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -263,6 +264,51 @@ TEST_F(XmlFileRead, ReadsBackWhatWriteFileMadeWhateverThePathsBytes) {
         EXPECT_EQ(text, "<Configure name=\"x\" />\n");
     }
 }
+
+// The stated size limit of a configuration, 4 MiB = 4,194,304 bytes, one
+// byte either side, and the smallest file: the limit's unit (MiB, not MB)
+// and its comparison both show. Sizes are written out, not taken from the
+// constant, so that a moved constant fails here.
+struct SizeCase {
+    const char* file;
+    int line;
+    const char* name;
+    std::size_t size;
+    bool read;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { printCase(c, os); }
+
+class XmlFileReadSize : public ::testing::TestWithParam<SizeCase> {
+protected:
+    ScratchDir dir_;
+};
+
+TEST_P(XmlFileReadSize, ReadsUpTo4MiBAndRefusesMore) {
+    const SizeCase& c = GetParam();
+    std::string bytes(c.size, 'x');
+    if (c.size > 0) {
+        bytes.back() = 'E';  // the last byte must arrive too
+    }
+    const std::string path = dir_.file("cfg.xml");
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    std::string text = "keep";
+    EXPECT_EQ(XmlFile::readFile(path, text), c.read);
+    if (c.read) {
+        EXPECT_EQ(text.size(), c.size);
+        EXPECT_TRUE(text == bytes);  // not printed: megabytes
+    } else {
+        EXPECT_EQ(text, "keep");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, XmlFileReadSize,
+    ::testing::Values(SizeCase{__FILE__, __LINE__, "empty", 0, false},
+                      SizeCase{__FILE__, __LINE__, "one byte", 1, true},
+                      SizeCase{__FILE__, __LINE__, "exactly 4 MiB", 4194304, true},
+                      SizeCase{__FILE__, __LINE__, "4 MiB and one byte", 4194305, false}),
+    caseName<SizeCase>);
 
 // ---------------------------------------------------------------------------
 // writeFile: writeFileAtomically (tests/atomic_file_test.cpp) with a bool.

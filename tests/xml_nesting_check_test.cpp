@@ -112,4 +112,19 @@ TEST(XmlNestingCheckTest, DocumentRefusesDeeperThanTheLimit) {
     EXPECT_EQ(document.FirstChild(), nullptr);
 }
 
+// The stated depth, written out rather than taken from the constant, so
+// that a moved constant fails here: 256 levels load, 257 are refused.
+TEST(XmlNestingCheckTest, DocumentLoads256LevelsAndRefuses257) {
+    const struct {
+        int levels;
+        bool loads;
+    } cases[] = {{256, true}, {257, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        KvXmlDocument document;
+        EXPECT_EQ(document.LoadMem(nested(c.levels, "x").c_str(), TIXML_ENCODING_UTF8), c.loads);
+        EXPECT_EQ(treeDepth(&document), c.loads ? c.levels : 0);
+    }
+}
+
 }  // namespace
