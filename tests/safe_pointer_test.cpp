@@ -633,4 +633,40 @@ TEST_F(SafePointerTest, ConcurrentCopiesAndDestructionDeleteExactlyOnce) {
     }
 }
 
+// Two threads take and drop references of one record as fast as they can,
+// one of them often the only holder when it drops its own (a copy made on
+// another thread at the moment of the last release: the misuse the registry
+// is there to report). A copy either lands before the release, which then
+// leaves it alive, or finds the count at 0 and is refused; when the count
+// is 0 a thread puts a new object in the record (count 0 to 1). No release
+// ever goes below 0. A release made of a read of 1 and a later store of 0
+// wiped out a copy added in between: the copier's own release then went to
+// -1, with the object already gone. The threads hand nothing to each other,
+// so every moment they run side by side races, even on a busy machine.
+TEST(SafePointerReferenceRace, CopiesRacingTheLastReleaseAreKeptOrRefusedNeverLost) {
+    constexpr int kTurns = 4000000;
+    SafePointerReference record(0);
+    std::atomic<std::int32_t>& count = Access::count(record);
+    std::atomic<bool> go{false};
+    auto takeAndDrop = [&] {
+        int below = 0;
+        while (!go.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+        for (int turn = 0; turn < kTurns; ++turn) {
+            std::int32_t gone = 0;
+            if (!count.compare_exchange_strong(gone, 1, std::memory_order_acq_rel) && record.add_ref() == 0) {
+                continue;  // refused: the object went just now
+            }
+            below += record.release_ref() < 0 ? 1 : 0;
+        }
+        return below;
+    };
+    std::future<int> other = std::async(std::launch::async, takeAndDrop);
+    go.store(true, std::memory_order_release);
+    const int below = takeAndDrop() + other.get();
+    EXPECT_EQ(below, 0) << "releases below 0: copies lost to a release";
+    EXPECT_EQ(record.getCount(), 0);
+}
+
 }  // namespace
