@@ -464,6 +464,9 @@ struct DirectorySwapCase {
     void (*swap)();
 };
 
+// Cases print as their name.
+void PrintTo(const DirectorySwapCase& c, std::ostream* os) { *os << c.name; }
+
 ScratchDir* g_swapDir = nullptr;
 
 const DirectorySwapCase kDirectorySwapCases[] = {

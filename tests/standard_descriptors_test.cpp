@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "tests/support/CaseName.h"
@@ -19,6 +20,9 @@ struct ClosedCase {
     const char* name;
     bool closed[3];
 };
+
+// Cases print as their name.
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 const ClosedCase kClosedCases[] = {
     {"Stdin", {true, false, false}},

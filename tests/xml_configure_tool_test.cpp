@@ -454,6 +454,9 @@ struct PrintedSizeCase {
     bool written;
 };
 
+// Cases print as their name.
+void PrintTo(const PrintedSizeCase& c, std::ostream* os) { *os << c.name; }
+
 const PrintedSizeCase kPrintedSizeCases[] = {
     {"OneBelow", -1, true},
     {"AtTheLimit", 0, true},
