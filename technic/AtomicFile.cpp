@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -242,12 +243,18 @@ int removeStaleTemporaries(const std::string& path) {
         return 0;
     }
     const std::string prefix = "." + baseOf(target) + ".tmp";
-    // One descriptor of the resolved directory lists, checks and removes:
-    // by path, the directory (reached through a link) could be swapped for
-    // another between the check of a name and its removal, and the name
-    // would then remove a file there. O_NOFOLLOW: a link put in the
-    // directory's place since it was resolved is not followed.
-    const int dirFd = open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The directory with every link in its path resolved (the directory
+    // itself may be reached through one, as /hd1/moduleConfig can be).
+    char* const resolved = realpath(directoryOf(target).c_str(), nullptr);
+    if (resolved == nullptr) {
+        return 0;
+    }
+    // One descriptor of it lists, checks and removes: by path, the directory
+    // could be swapped for another between the check of a name and its
+    // removal, and the name would then remove a file there. O_NOFOLLOW: a
+    // link put in its place since it was resolved is not followed.
+    const int dirFd = open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::free(resolved);
     if (dirFd == -1) {
         return 0;
     }

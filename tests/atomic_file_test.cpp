@@ -511,6 +511,18 @@ TEST_P(StaleSweepDirectorySwap, RemovesInTheListedDirectoryOnly) {
     EXPECT_EQ(readFileBytes(dir_.file(std::string("real/") + stale)), "another program's file");
 }
 
+// The configuration's directory itself reached through a link (as
+// /hd1/moduleConfig can be): the sweep follows it to the real directory.
+TEST_F(AtomicFileWrite, StaleTemporariesAreSoughtThroughALinkedDirectory) {
+    ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0700), 0);
+    ASSERT_TRUE(dir_.write("real/cfg.xml", "<a />\n"));
+    ASSERT_TRUE(dir_.write("real/.cfg.xml.tmpQwErTy", "<a"));
+    ASSERT_EQ(symlink("real", dir_.file("linked").c_str()), 0);
+    EXPECT_EQ(removeStaleTemporaries(dir_.file("linked/cfg.xml")), 1);
+    EXPECT_FALSE(fileExists(dir_.file("real/.cfg.xml.tmpQwErTy")));
+    EXPECT_TRUE(fileExists(dir_.file("real/cfg.xml")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Swaps, StaleSweepDirectorySwap, ::testing::ValuesIn(kDirectorySwapCases),
                          caseName<DirectorySwapCase>);
 
