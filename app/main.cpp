@@ -5,6 +5,7 @@
 // (it is reported in one line on standard error).
 #include "app/GuardedRun.h"
 #include "app/SensorCheck.h"
+#include "app/StandardDescriptors.h"
 
 namespace {
 
@@ -16,4 +17,9 @@ void runCheck() {
 
 }  // namespace
 
-int main() { return runGuarded(runCheck); }
+int main() {
+    // Before anything is opened: a closed standard descriptor would be
+    // handed to the serial line. Without /dev/null the run goes on as it is.
+    fillClosedStandardDescriptors();
+    return runGuarded(runCheck);
+}

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -42,10 +43,8 @@ std::string baseOf(const std::string& path) {
 AtomicWriteResult resolveLinks(const std::string& path, std::string& target) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        // The 64-bit forms throughout, so that large inode numbers do not
-        // fail a 32-bit build.
-        struct stat64 st;
-        if (lstat64(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             target = current;
             return AtomicWriteResult();
         }
@@ -137,7 +136,7 @@ AtomicWriteResult writeAll(int fd, const std::string& text) {
 // Everything between creating the new file and renaming it over the target;
 // a failure leaves the new file for the caller to remove. fd is closed here
 // on every path.
-AtomicWriteResult fillTemporary(int fd, const std::string& text, bool targetExisted, const struct stat64& old) {
+AtomicWriteResult fillTemporary(int fd, const std::string& text, bool targetExisted, const struct stat& old) {
     AtomicWriteResult result = writeAll(fd, text);
     if (result.ok()) {
         if (const int fault = faultFor("fsync")) {
@@ -197,9 +196,9 @@ AtomicWriteResult writeFileAtomically(const std::string& path, const std::string
     if (!result.ok()) {
         return result;
     }
-    struct stat64 old;
+    struct stat old;
     bool targetExisted = false;
-    if (stat64(target.c_str(), &old) == 0) {
+    if (stat(target.c_str(), &old) == 0) {
         if (!S_ISREG(old.st_mode)) {
             // Only a regular file can be replaced by renaming.
             return AtomicWriteResult("check", S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
@@ -243,26 +242,41 @@ int removeStaleTemporaries(const std::string& path) {
     if (!resolveLinks(path, target).ok()) {
         return 0;
     }
-    const std::string dir = directoryOf(target);
     const std::string prefix = "." + baseOf(target) + ".tmp";
-    DIR* listing = opendir(dir.c_str());
+    // The directory with every link in its path resolved (the directory
+    // itself may be reached through one, as /hd1/moduleConfig can be).
+    char* const resolved = realpath(directoryOf(target).c_str(), nullptr);
+    if (resolved == nullptr) {
+        return 0;
+    }
+    // One descriptor of it lists, checks and removes: by path, the directory
+    // could be swapped for another between the check of a name and its
+    // removal, and the name would then remove a file there. O_NOFOLLOW: a
+    // link put in its place since it was resolved is not followed.
+    const int dirFd = open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::free(resolved);
+    if (dirFd == -1) {
+        return 0;
+    }
+    DIR* listing = fdopendir(dirFd);
     if (listing == nullptr) {
+        close(dirFd);
         return 0;
     }
     int removed = 0;
-    // readdir64: 32-bit programs on a 64-bit kernel meet large inode numbers.
-    while (const struct dirent64* entry = readdir64(listing)) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + kTemporaryTail || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.find_first_not_of(kTemporaryLetters, prefix.size()) != std::string::npos) {
+    while (const struct dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        const std::size_t length = std::strlen(name);
+        if (length != prefix.size() + kTemporaryTail || prefix.compare(0, prefix.size(), name, prefix.size()) != 0 ||
+            std::strspn(name + prefix.size(), kTemporaryLetters) != kTemporaryTail) {
             continue;
         }
-        const std::string full = dir + "/" + name;
-        struct stat64 st;
-        if (lstat64(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(full.c_str()) == 0) {
+        struct stat st;
+        if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            unlinkat(dirFd, name, 0) == 0) {
             ++removed;
         }
     }
-    closedir(listing);
+    closedir(listing);  // closes dirFd as well
     return removed;
 }

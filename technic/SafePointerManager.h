@@ -56,13 +56,11 @@ public:
     // release that brings it to 0 sees every write made by the holders that
     // released before it, so the object may be deleted then.
     int release_ref() {
-        // The only holder: nobody can add to the count meanwhile (that takes
-        // a handle to copy from), so a plain store does, without the atomic
-        // read-modify-write that was a good part of releasing an object.
-        if (count_.load(std::memory_order_acquire) == 1) {
-            count_.store(0, std::memory_order_relaxed);
-            return 0;
-        }
+        // One read-modify-write, even for the only holder: a copy made on
+        // another thread at the same moment (a misuse) must either land
+        // before it, so that this release leaves the object alive, or find
+        // the count at 0 and be reported. A load of 1 followed by a store
+        // of 0 lost such a copy without a word.
         return count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
 

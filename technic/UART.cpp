@@ -32,7 +32,10 @@ UART::~UART() = default;
 void UART::setDevice(const std::string& path) { devicePath_ = path; }
 
 int UART::open(const char* path) {
-    fd_ = ::open(path, O_RDWR);
+    // O_NOCTTY: a tool started as a session leader without a terminal
+    // would otherwise take the line as its controlling terminal, and a
+    // hang-up of the line would kill it with SIGHUP.
+    fd_ = ::open(path, O_RDWR | O_NOCTTY);
     if (fd_ == -1) {
         return 0;
     }

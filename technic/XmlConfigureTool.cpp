@@ -90,7 +90,7 @@ bool XmlConfigureTool::close() {
     }
     if (isOpen_ && (mode_ == ReadWrite || mode_ == Create)) {
         std::string text;
-        if (!inMemory_->saveToString(text) || !readsBackAsPrinted(text)) {
+        if (!inMemory_->saveToString(text) || !withinReadLimit(text) || !readsBackAsPrinted(text)) {
             return false;
         }
         if (!XmlFile::writeFile(path_, text)) {
@@ -99,6 +99,14 @@ bool XmlConfigureTool::close() {
     }
     isOpen_ = false;
     return true;
+}
+
+bool XmlConfigureTool::withinReadLimit(const std::string& text) {
+    // The printed form can be several times the text read (an apostrophe
+    // becomes "&apos;", a newline in an attribute "&#x0A;", indentation is
+    // added): a file the store read could come out above the size it reads,
+    // and every later open would find no configuration.
+    return text.size() <= static_cast<std::size_t>(XmlFile::kMaxFileSize);
 }
 
 bool XmlConfigureTool::readsBackAsPrinted(const std::string& text) const {

@@ -61,8 +61,9 @@ public:
     // Open with ReadWrite or Create: prints the document (its declaration's
     // encoding set to "utf-8") and replaces the file with it. false when the
     // write fails (the tool stays open, so close may be tried again), when
-    // the printed text would not read back as the same document (nothing is
-    // written; the old file stays), or when the document no longer holds
+    // the printed text would not read back as the same document or is
+    // larger than open reads (XmlFile::kMaxFileSize) (nothing is written;
+    // the old file stays), or when the document no longer holds
     // what was opened (the tool is then closed without writing). Not open,
     // or ReadOnly: writes nothing, true.
     bool close();
@@ -93,6 +94,8 @@ private:
     // load then loadRoot of text; the document is replaced either way.
     // text is taken by value: the parse normalises it in place.
     bool parse(std::string text, int encoding);
+    // True when text, the printed document, is no larger than open reads.
+    static bool withinReadLimit(const std::string& text);
     // True when text, the printed document, parses again (with this tool's
     // encoding, root checked) into a document that prints as text.
     bool readsBackAsPrinted(const std::string& text) const;

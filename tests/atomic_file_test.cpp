@@ -2,8 +2,10 @@
 // step and its reason in the result.
 #include "technic/AtomicFile.h"
 #include "tests/support/AtomicFileFault.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/ScratchDir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -426,5 +428,102 @@ TEST_F(AtomicFileWrite, StaleTemporariesAreSoughtBesideTheLinksTarget) {
     EXPECT_TRUE(fileExists(dir_.file(".link.xml.tmpQwErTy")));
     EXPECT_TRUE(fileExists(dir_.file("real/cfg.xml")));
 }
+
+}  // namespace
+
+// The stale-temporary sweep's listing (this test links with
+// -Wl,--wrap=readdir,--wrap=readdir64): when g_swapOnEntry names the entry
+// just listed, g_swap runs once, before the caller sees it.
+namespace {
+const char* g_swapOnEntry = nullptr;
+void (*g_swap)() = nullptr;
+
+template <class Entry>
+Entry* swapAfter(Entry* entry) {
+    if (entry != nullptr && g_swapOnEntry != nullptr && std::strcmp(entry->d_name, g_swapOnEntry) == 0) {
+        g_swapOnEntry = nullptr;
+        g_swap();
+    }
+    return entry;
+}
+}  // namespace
+
+extern "C" struct dirent* __real_readdir(DIR* dir);
+extern "C" struct dirent* __wrap_readdir(DIR* dir) { return swapAfter(__real_readdir(dir)); }
+extern "C" struct dirent64* __real_readdir64(DIR* dir);
+extern "C" struct dirent64* __wrap_readdir64(DIR* dir) { return swapAfter(__real_readdir64(dir)); }
+
+namespace {
+
+// The configuration's directory, reached through a link, is swapped for
+// another between the listing of a stale name and its removal: the sweep
+// removes the stale file of the directory it listed, and the file of the
+// same name in the other directory stays.
+struct DirectorySwapCase {
+    const char* name;
+    void (*swap)();
+};
+
+// Cases print as their name.
+void PrintTo(const DirectorySwapCase& c, std::ostream* os) { *os << c.name; }
+
+ScratchDir* g_swapDir = nullptr;
+
+const DirectorySwapCase kDirectorySwapCases[] = {
+    {"ByALink",
+     [] {
+         ASSERT_EQ(rename(g_swapDir->file("real").c_str(), g_swapDir->file("listed").c_str()), 0);
+         ASSERT_EQ(symlink("other", g_swapDir->file("real").c_str()), 0);
+     }},
+    {"ByADirectory",
+     [] {
+         ASSERT_EQ(rename(g_swapDir->file("real").c_str(), g_swapDir->file("listed").c_str()), 0);
+         ASSERT_EQ(rename(g_swapDir->file("other").c_str(), g_swapDir->file("real").c_str()), 0);
+     }},
+};
+
+class StaleSweepDirectorySwap : public ::testing::TestWithParam<DirectorySwapCase> {
+protected:
+    void TearDown() override {
+        g_swapOnEntry = nullptr;
+        g_swap = nullptr;
+        g_swapDir = nullptr;
+    }
+    ScratchDir dir_;
+};
+
+TEST_P(StaleSweepDirectorySwap, RemovesInTheListedDirectoryOnly) {
+    const char* const stale = ".cfg.xml.tmpQwErTy";
+    ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir_.file("other").c_str(), 0700), 0);
+    ASSERT_TRUE(dir_.write("real/cfg.xml", "<a />\n"));
+    ASSERT_TRUE(dir_.write(std::string("real/") + stale, "<a"));
+    ASSERT_TRUE(dir_.write(std::string("other/") + stale, "another program's file"));
+    ASSERT_EQ(symlink("real/cfg.xml", dir_.file("link.xml").c_str()), 0);
+    g_swapDir = &dir_;
+    g_swap = GetParam().swap;
+    g_swapOnEntry = stale;
+
+    EXPECT_EQ(removeStaleTemporaries(dir_.file("link.xml")), 1);
+    EXPECT_EQ(g_swapOnEntry, nullptr) << "the sweep never listed the stale file";
+    EXPECT_FALSE(fileExists(dir_.file(std::string("listed/") + stale)));
+    // "other" is now at "real" (or "real" links to it).
+    EXPECT_EQ(readFileBytes(dir_.file(std::string("real/") + stale)), "another program's file");
+}
+
+// The configuration's directory itself reached through a link (as
+// /hd1/moduleConfig can be): the sweep follows it to the real directory.
+TEST_F(AtomicFileWrite, StaleTemporariesAreSoughtThroughALinkedDirectory) {
+    ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0700), 0);
+    ASSERT_TRUE(dir_.write("real/cfg.xml", "<a />\n"));
+    ASSERT_TRUE(dir_.write("real/.cfg.xml.tmpQwErTy", "<a"));
+    ASSERT_EQ(symlink("real", dir_.file("linked").c_str()), 0);
+    EXPECT_EQ(removeStaleTemporaries(dir_.file("linked/cfg.xml")), 1);
+    EXPECT_FALSE(fileExists(dir_.file("real/.cfg.xml.tmpQwErTy")));
+    EXPECT_TRUE(fileExists(dir_.file("real/cfg.xml")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, StaleSweepDirectorySwap, ::testing::ValuesIn(kDirectorySwapCases),
+                         caseName<DirectorySwapCase>);
 
 }  // namespace

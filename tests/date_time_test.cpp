@@ -1,4 +1,6 @@
 #include "technic/DateTime.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/FakeClock.h"
 
 #include <sys/time.h>
 #include <sys/times.h>
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -269,5 +272,78 @@ TEST(ElapsedSeconds, IsTimesOverTicks) {
     EXPECT_GE(elapsed, before);
     EXPECT_LE(elapsed, after);
 }
+
+// The clock at and past the last second a 32-bit time_t holds
+// (2038-01-19 03:14:07 UTC), set through the clock seam (FakeClock). Each
+// case: the moment, the zone, and the three texts of the local time then.
+struct Past2038Case {
+    const char* name;
+    const char* file;
+    int line;
+    std::int64_t seconds;
+    std::int32_t microseconds;
+    const char* zone;
+    const char* yearFirst;   // currentTimeString(2)
+    const char* monthFirst;  // currentTimeString(1)
+    const char* monthName;   // currentTimeStringMonthName()
+    std::int64_t localMicroseconds;
+};
+
+void PrintTo(const Past2038Case& c, std::ostream* os) { *os << "line " << c.line; }
+
+constexpr std::int64_t kLastSecondOf32Bits = 2147483647;  // 2038-01-19 03:14:07 UTC
+
+const Past2038Case kPast2038Cases[] = {
+    {"LastSecondOf32Bits", __FILE__, __LINE__, kLastSecondOf32Bits, 0, "UTC0", "2038-01-19 03:14:07",
+     "01/19/2038 03:14:07", "19 Jan 2038 03:14:07", kLastSecondOf32Bits * 1000000},
+    {"FirstSecondPast", __FILE__, __LINE__, kLastSecondOf32Bits + 1, 500000, "UTC0", "2038-01-19 03:14:08",
+     "01/19/2038 03:14:08", "19 Jan 2038 03:14:08", (kLastSecondOf32Bits + 1) * 1000000 + 500000},
+    {"FirstSecondPastEightHoursEast", __FILE__, __LINE__, kLastSecondOf32Bits + 1, 0, "CST-8",
+     "2038-01-19 11:14:08", "01/19/2038 11:14:08", "19 Jan 2038 11:14:08",
+     (kLastSecondOf32Bits + 1 + 8 * 3600) * 1000000},
+    {"Year2040", __FILE__, __LINE__, 2208988800, 0, "UTC0", "2040-01-01 00:00:00", "01/01/2040 00:00:00",
+     "01 Jan 2040 00:00:00", std::int64_t{2208988800} * 1000000},
+    // Past what even an unsigned 32-bit count holds.
+    {"PastUnsigned32Bits", __FILE__, __LINE__, std::int64_t{1} << 32, 0, "UTC0", "2106-02-07 06:28:16",
+     "02/07/2106 06:28:16", "07 Feb 2106 06:28:16", (std::int64_t{1} << 32) * 1000000},
+};
+
+class Past2038Test : public testing::TestWithParam<Past2038Case> {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TZ");
+        hadTz_ = old != nullptr;
+        if (hadTz_) {
+            oldTz_ = old;
+        }
+    }
+    void TearDown() override {
+        if (hadTz_) {
+            setenv("TZ", oldTz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool hadTz_ = false;
+    std::string oldTz_;
+};
+
+TEST_P(Past2038Test, LocalTimeTextsAndClockReadTheSetMoment) {
+    const Past2038Case& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    setenv("TZ", c.zone, 1);
+    const FakeClock clock(c.seconds, c.microseconds);
+    EXPECT_EQ(currentTimeString(2), c.yearFirst);
+    EXPECT_EQ(currentTimeString(7), c.yearFirst);
+    EXPECT_EQ(currentTimeString(1), c.monthFirst);
+    EXPECT_EQ(currentTimeStringMonthName(), c.monthName);
+    EXPECT_EQ(localTimeMicroseconds(), c.localMicroseconds);
+    EXPECT_EQ(localTimeSeconds(), static_cast<double>(c.localMicroseconds) / 1e6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, Past2038Test, testing::ValuesIn(kPast2038Cases), caseName<Past2038Case>);
 
 }  // namespace

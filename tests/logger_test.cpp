@@ -18,6 +18,7 @@
 
 #include "technic/DateTime.h"
 #include "technic/DebugPrintSwitch.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/ScratchDir.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -387,5 +388,37 @@ INSTANTIATE_TEST_SUITE_P(Threads, LoggerThreadTest,
                                          // About 50 bytes a line: 600 lines need
                                          // some 15 rotations, all kept.
                                          ThreadCase{__FILE__, __LINE__, 2048, 100}));
+
+// Time stamps at and past the last second a 32-bit time_t holds, with the
+// clock set through the clock seam (FakeClock).
+TEST_F(LoggerTest, StampsReadTheYearPast2038) {
+    const char* old = std::getenv("TZ");
+    const std::string oldTz = old != nullptr ? old : "";
+    setenv("TZ", "UTC0", 1);
+    Logger logger;
+    logger.init(path_.c_str(), 10240, 2);
+    {
+        const FakeClock clock(2147483647, 0);  // 2038-01-19 03:14:07 UTC
+        logger.write("Reboot", "last second");
+    }
+    {
+        const FakeClock clock(2147483648, 0);
+        logger.write("Reboot", "first second past");
+    }
+    {
+        const FakeClock clock(2208988800 + 3723, 0);  // 2040-01-01 01:02:03 UTC
+        Logger::writeLog(path_.c_str(), "Restart", "in 2040", 10240, 2);
+    }
+    if (old != nullptr) {
+        setenv("TZ", oldTz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_EQ(readFileBytes(path_),
+              "2038-01-19 03:14:07,[Reboot] last second\n"
+              "2038-01-19 03:14:08,[Reboot] first second past\n"
+              "2040-01-01 01:02:03,[Restart] in 2040\n");
+}
 
 }  // namespace

@@ -633,4 +633,69 @@ TEST_F(SafePointerTest, ConcurrentCopiesAndDestructionDeleteExactlyOnce) {
     }
 }
 
+// Two threads take and drop references of one record as fast as they can,
+// one of them often the only holder when it drops its own (a copy made on
+// another thread at the moment of the last release: the misuse the registry
+// is there to report). A copy either lands before the release, which then
+// leaves it alive, or finds the count at 0 and is refused; when the count
+// is 0 a thread puts a new object in the record (count 0 to 1). No release
+// ever goes below 0. A release made of a read of 1 and a later store of 0
+// wiped out a copy added in between: the copier's own release then went to
+// -1, with the object already gone. The threads meet before each stretch of
+// turns, so that they run side by side even on a busy machine, where one of
+// them can otherwise finish before the other starts.
+TEST(SafePointerReferenceRace, CopiesRacingTheLastReleaseAreKeptOrRefusedNeverLost) {
+    // Stretches run until the threads have met this often (a release that
+    // left the other thread's reference behind), however busy the machine;
+    // the read-and-store release lost about one copy in 40 such meetings.
+    constexpr long kMeetingsWanted = 200000;
+    constexpr int kMaxStretches = 20000;
+    constexpr int kTurns = 25000;  // per stretch and thread
+    SafePointerReference record(0);
+    std::atomic<std::int32_t>& count = Access::count(record);
+    std::atomic<int> arrived{0};
+    std::atomic<long> meetings{0};
+    std::atomic<bool> enough{false};
+    auto takeAndDrop = [&](bool judge) {
+        int below = 0;
+        int meets = 0;
+        // Both threads at a line, running: the wait spins without giving the
+        // processor away, so that neither is still asleep when the other
+        // starts.
+        auto meet = [&] {
+            ++meets;
+            arrived.fetch_add(1, std::memory_order_acq_rel);
+            while (arrived.load(std::memory_order_acquire) < 2 * meets) {
+            }
+        };
+        for (int stretch = 0; stretch < kMaxStretches; ++stretch) {
+            meet();
+            if (enough.load(std::memory_order_acquire)) {
+                break;  // both see the same answer: it was set before both arrived
+            }
+            long met = 0;
+            for (int turn = 0; turn < kTurns; ++turn) {
+                std::int32_t gone = 0;
+                if (!count.compare_exchange_strong(gone, 1, std::memory_order_acq_rel) && record.add_ref() == 0) {
+                    continue;  // refused: the object went just now
+                }
+                const int left = record.release_ref();
+                below += left < 0 ? 1 : 0;
+                met += left > 0 ? 1 : 0;
+            }
+            meetings.fetch_add(met, std::memory_order_acq_rel);
+            meet();  // both counts are in
+            if (judge && meetings.load(std::memory_order_acquire) >= kMeetingsWanted) {
+                enough.store(true, std::memory_order_release);
+            }
+        }
+        return below;
+    };
+    std::future<int> other = std::async(std::launch::async, takeAndDrop, false);
+    const int below = takeAndDrop(true) + other.get();
+    ASSERT_GE(meetings.load(), kMeetingsWanted) << "the threads hardly ever ran side by side";
+    EXPECT_EQ(below, 0) << "releases below 0: copies lost to a release";
+    EXPECT_EQ(record.getCount(), 0);
+}
+
 }  // namespace

@@ -81,8 +81,7 @@ int descriptorsOn(const std::string& path) {
     if (d == nullptr) {
         return -1;
     }
-    // The 64-bit form: a 32-bit readdir fails on large directory offsets.
-    while (dirent64* e = readdir64(d)) {
+    while (dirent* e = readdir(d)) {
         char target[256] = {};
         const std::string link = std::string("/proc/self/fd/") + e->d_name;
         if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target) {

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -697,4 +698,34 @@ TEST_F(UartOnPty, PrintAttributesFollowsTheDebugSwitch) {
     DebugPrintSwitch::instance().set(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(silent, 0);
+}
+
+// ---- controlling terminal --------------------------------------------------------
+
+// A tool started as a session leader without a terminal (as some init
+// systems start boot jobs) must not take the line as its controlling
+// terminal: a hang-up of the line would then kill it with SIGHUP. A child
+// in a session of its own opens the pty slave through UART::open; if the
+// slave had become its controlling terminal, /dev/tty would open.
+TEST(UartControllingTerminal, ANewSessionOpeningTheLineDoesNotGetItAsControllingTerminal) {
+    PtyPair pty;
+    ASSERT_GE(pty.master(), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Only the exit status speaks from here on.
+        if (setsid() == -1) _exit(10);
+        if (open("/dev/tty", O_RDWR | O_NOCTTY) != -1) _exit(11);  // had one already
+        UART uart;
+        if (uart.open(pty.slavePath().c_str()) != 1) _exit(12);
+        const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+        _exit(tty == -1 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: setsid failed, 11: a terminal before the open, 12: UART::open failed, "
+           "13: the line became the controlling terminal";
 }

@@ -11,6 +11,7 @@
 #include "technic/XmlFile.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/AtomicFileFault.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/ConfigText.h"
 
 namespace {
@@ -438,6 +439,81 @@ TEST_F(XmlConfigureToolTest, LoadFromStringThenTopLevelOperations) {
     tool.clear();
     ASSERT_TRUE(tool.saveToString(text));
     EXPECT_EQ(text, "<Configure name=\"r\" />\n");
+}
+
+// ---------------------------------------------------------------------------
+// The printed form against the size open reads (XmlFile::kMaxFileSize).
+
+// A rewrite whose printed text is one byte either side of the limit: up to
+// it the file is written and opens again; one byte above it nothing is
+// written (a file open refuses would read as no configuration from then on)
+// and the old file stays, as for a text that does not read back.
+struct PrintedSizeCase {
+    const char* name;
+    long fromLimit;  // printed size minus kMaxFileSize
+    bool written;
+};
+
+// Cases print as their name.
+void PrintTo(const PrintedSizeCase& c, std::ostream* os) { *os << c.name; }
+
+const PrintedSizeCase kPrintedSizeCases[] = {
+    {"OneBelow", -1, true},
+    {"AtTheLimit", 0, true},
+    {"OneAbove", 1, false},
+};
+
+class XmlConfigureToolPrintedSize : public ::testing::TestWithParam<PrintedSizeCase> {
+protected:
+    ScratchDir dir_;
+};
+
+TEST_P(XmlConfigureToolPrintedSize, WrittenOnlyWhenOpenReadsItAgain) {
+    const PrintedSizeCase& c = GetParam();
+    const std::string before = "<Configure name=\"r\"><Configure name=\"a\" v=\"\" /></Configure>";
+    const std::string path = dir_.file("cfg.xml");
+    ASSERT_TRUE(writeFileBytes(path, before));
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    SafePointer<XmlConfigureNode> a;
+    ASSERT_TRUE(tool.getNode("a", a));
+    std::string printed;
+    ASSERT_TRUE(tool.saveToString(printed));
+    // Letters print as they are: each adds one byte.
+    const std::size_t size = static_cast<std::size_t>(XmlFile::kMaxFileSize + c.fromLimit);
+    ASSERT_TRUE(a->setAttribute("v", std::string(size - printed.size(), 'x')));
+    ASSERT_TRUE(tool.saveToString(printed));
+    ASSERT_EQ(printed.size(), size);
+
+    EXPECT_EQ(tool.close(), c.written);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
+    if (c.written) {
+        EXPECT_TRUE(readFileBytes(path) == printed);
+        XmlConfigureTool again;
+        EXPECT_TRUE(again.open(path, 1, ReadOnly));
+    } else {
+        EXPECT_EQ(readFileBytes(path), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, XmlConfigureToolPrintedSize, ::testing::ValuesIn(kPrintedSizeCases),
+                         caseName<PrintedSizeCase>);
+
+// The way a camera met it: a file well under the limit whose apostrophes
+// print as "&apos;" comes out above it when anything else is changed.
+TEST_F(XmlConfigureToolTest, ApostrophesThatPrintAboveTheLimitLeaveTheFileAlone) {
+    const std::string before = "<Configure name=\"r\"><Configure name=\"a\" v=\"1\" q=\"" +
+                               std::string(700133, '\'') + "\" /></Configure>";
+    ASSERT_LT(before.size(), static_cast<std::size_t>(XmlFile::kMaxFileSize));
+    const std::string path = put("cfg.xml", before);
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    SafePointer<XmlConfigureNode> a;
+    ASSERT_TRUE(tool.getNode("a", a));
+    ASSERT_TRUE(a->setAttribute("v", 2));
+    EXPECT_FALSE(tool.close());
+    EXPECT_EQ(readFileBytes(path), before);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
 }
 
 }  // namespace

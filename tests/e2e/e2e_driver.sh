@@ -46,6 +46,7 @@ SCENARIOS=(
     binary_config crlf_bom_config full_config_fs system_control_paths
     config_fifo config_directory config_dev_zero factory_fifo
     core_v7_probe
+    stdin_closed stdout_closed stderr_closed version_0106
 )
 if [[ ${1-} == --list ]]; then
     printf '%s\n' "${SCENARIOS[@]}"
@@ -117,6 +118,9 @@ scenario_defaults() {
                                # sanitizers reserve far more address space)
     EXP_QUERIES=0
     EXP_SIM_LOG=               # a pattern the simulator's log must match
+    EXP_RX_BYTES=              # bytes the sensor must have received in all
+                               # (empty: not checked)
+    CLOSED_FD=                 # 0, 1 or 2: the tool starts with it closed
     MIN_SECS=0 MAX_SECS=60
 }
 
@@ -259,6 +263,27 @@ scenario() {
                     EXP_STDERR_RE='^qemu: uncaught target signal 4 \(Illegal instruction\) - (core dumped|no core)$' ;;
                 *) EXP_STDOUT=$'v7 instructions ran: 0x5a7\n' ;;
             esac ;;
+        # Started with a standard descriptor closed (a boot script's
+        # "sensor_check >&-"): the serial line must not take its number, so
+        # the sensor receives the 11-byte query and nothing else, and the
+        # rewrite is the same.
+        stdin_closed | stdout_closed | stderr_closed)
+            TOOL_KIND=quick
+            SIM_ARGS=(--version 103)
+            case $1 in
+                stdin_closed) CLOSED_FD=0 ;;
+                stdout_closed) CLOSED_FD=1 ;;
+                stderr_closed) CLOSED_FD=2 ;;
+            esac
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            [[ $CLOSED_FD == 1 ]] && EXP_STDOUT=
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 EXP_RX_BYTES=11 ;;
+        # Versions are decimal: a leading zero is not octal (0106 is 106).
+        version_0106)
+            TOOL_KIND=quick
+            SIM_ARGS=(--version 0106)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
+            EXP_QUERIES=1 EXP_RX_BYTES=11 ;;
         *) return 1 ;;
     esac
     return 0
@@ -267,7 +292,7 @@ scenario() {
 if [[ -n ${PRINT:-} ]]; then
     scenario "$SCENARIO" || { echo "unknown scenario: $SCENARIO" >&2; exit 1; }
     for v in TOOL_KIND FACTORY CONFIG SERIAL SMALL_FS RUN EXP_STDOUT EXP_STDERR EXP_CONFIG EXP_QUERIES \
-             EXP_SIM_LOG MIN_SECS MAX_SECS MEM_LIMIT_MB; do
+             EXP_SIM_LOG EXP_RX_BYTES CLOSED_FD MIN_SECS MAX_SECS MEM_LIMIT_MB; do
         printf '%s\t%s\n' "$v" "$(printf '%s' "${!v}" | base64 -w0)"
     done
     printf 'SIM_ARGS\t%s\n' "$( ((${#SIM_ARGS[@]})) && printf '%s\0' "${SIM_ARGS[@]}" | head -c -1 | base64 -w0)"
@@ -454,7 +479,12 @@ if [[ -n $MEM_LIMIT_MB && -z $EMULATOR && -z ${ASAN_OPTIONS:-}${TSAN_OPTIONS:-} 
     cmd=(prlimit --as=$((MEM_LIMIT_MB << 20)) -- "${cmd[@]}")
 fi
 now_usecs start
-"${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null &
+case $CLOSED_FD in
+    0) "${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" <&- & ;;
+    1) : >"$SC_WORK/stdout"; "${cmd[@]}" >&- 2>"$SC_WORK/stderr" </dev/null & ;;
+    2) : >"$SC_WORK/stderr"; "${cmd[@]}" >"$SC_WORK/stdout" 2>&- </dev/null & ;;
+    *) "${cmd[@]}" >"$SC_WORK/stdout" 2>"$SC_WORK/stderr" </dev/null & ;;
+esac
 TOOL_PID=$!
 
 if [[ $RUN == silent ]]; then
@@ -536,6 +566,9 @@ elif [[ $RUN != silent ]]; then
     [[ $seen == "$EXP_QUERIES" ]] || problem "sensor received $seen queries, expected $EXP_QUERIES"
     if ((EXP_QUERIES == 0)) && grep -q '^rx ' "$SC_WORK/sim.log"; then
         problem "bytes were sent on the line: $(grep '^rx ' "$SC_WORK/sim.log" | head -n 3)"
+    fi
+    if [[ -n $EXP_RX_BYTES ]] && ! grep -q "^received $EXP_RX_BYTES bytes," "$SC_WORK/sim.log"; then
+        problem "the sensor did not receive exactly $EXP_RX_BYTES bytes: $(grep '^rx \|^received' "$SC_WORK/sim.log" | head -n 5)"
     fi
     if [[ -n $EXP_SIM_LOG ]] && ! grep -q -- "$EXP_SIM_LOG" "$SC_WORK/sim.log"; then
         problem "simulator log lacks $EXP_SIM_LOG: $(head -c 500 "$SC_WORK/sim.log")"

@@ -20,10 +20,8 @@
 namespace {
 
 void collect(const std::string& path, std::vector<std::string>& files) {
-    // The 64-bit forms: a 32-bit program under qemu on a 64-bit kernel meets
-    // inode numbers that the plain ones refuse (EOVERFLOW: no input replayed).
-    struct stat64 st;
-    if (stat64(path.c_str(), &st) != 0) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
         std::fprintf(stderr, "replay: cannot stat %s\n", path.c_str());
         std::exit(1);
     }
@@ -38,7 +36,7 @@ void collect(const std::string& path, std::vector<std::string>& files) {
     }
     std::vector<std::string> names;
     errno = 0;
-    while (const dirent64* entry = readdir64(dir)) {
+    while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] != '.') names.push_back(entry->d_name);
     }
     const int error = errno;

@@ -19,8 +19,8 @@ namespace {
 // owner's rights back: one that a test made read-only or unsearchable could
 // not be emptied otherwise.
 void removeTree(const std::string& path) {
-    struct stat64 st;
-    if (lstat64(path.c_str(), &st) != 0) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -111,8 +111,8 @@ std::string readFileBytes(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
-    struct stat64 st;
-    return lstat64(path.c_str(), &st) == 0;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> directoryEntries(const std::string& dir) {
@@ -121,7 +121,7 @@ std::vector<std::string> directoryEntries(const std::string& dir) {
     if (d == nullptr) {
         return names;
     }
-    while (const dirent64* e = readdir64(d)) {
+    while (const dirent* e = readdir(d)) {
         const std::string name = e->d_name;
         if (name != "." && name != "..") {
             names.push_back(name);

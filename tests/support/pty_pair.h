@@ -3,8 +3,8 @@
 //
 // Ownership: owns both descriptors and closes them on destruction. It keeps
 // the slave open so that the line does not hang up when the code under test
-// closes its own descriptor. Creating one ignores SIGHUP for the process: the
-// serial code opens the slave without O_NOCTTY and could make it the
+// closes its own descriptor. Creating one ignores SIGHUP for the process: a
+// pty opened without O_NOCTTY (by a test's own open) could become the
 // controlling terminal of a session-leading test process.
 #ifndef TESTS_SUPPORT_PTY_PAIR_H
 #define TESTS_SUPPORT_PTY_PAIR_H

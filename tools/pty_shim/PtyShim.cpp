@@ -34,11 +34,10 @@ int pty_shim::lineStatusRequests() {
     return g_requests;
 }
 
-extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
+namespace {
+
+// The wrapper's work; real is the C library's own entry.
+int shimIoctl(int (*real)(int, unsigned long, ...), int fd, unsigned long request, void* arg) {
     if (request == TIOCSERGETLSR && arg != nullptr && pty_shim::isPtySlave(fd)) {
         const int status = nextLineStatus();
         if (status == pty_shim::kFailedRequest) {
@@ -48,5 +47,27 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
         *static_cast<int*>(arg) = status;
         return 0;
     }
-    return __real_ioctl(fd, request, arg);
+    return real(fd, request, arg);
 }
+
+}  // namespace
+
+extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return shimIoctl(__real_ioctl, fd, request, arg);
+}
+
+#ifdef __USE_TIME_BITS64
+// A 32-bit build with 64-bit time_t calls ioctl() by this name.
+extern "C" int __real___ioctl_time64(int fd, unsigned long request, ...);
+extern "C" int __wrap___ioctl_time64(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return shimIoctl(__real___ioctl_time64, fd, request, arg);
+}
+#endif

@@ -67,9 +67,13 @@ extern "C" int __wrap__ZN4UART4readEPvii(UART* self, void* buf, int len, int tim
     return __real__ZN4UART4readEPvii(self, buf, len, timeoutSec);
 }
 
-extern "C" int __wrap_nanosleep(const struct timespec* want, struct timespec* left) {
+namespace {
+
+// The wrapper's work; real is the C library's own entry.
+int quickNanosleep(int (*real)(const struct timespec*, struct timespec*), const struct timespec* want,
+                   struct timespec* left) {
     if (!g_cutting.load() || !onMainThread() || want == nullptr) {
-        return __real_nanosleep(want, left);
+        return real(want, left);
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(want->tv_sec) +
                        std::chrono::nanoseconds(want->tv_nsec);
@@ -83,3 +87,17 @@ extern "C" int __wrap_nanosleep(const struct timespec* want, struct timespec* le
     }
     return 0;
 }
+
+}  // namespace
+
+extern "C" int __wrap_nanosleep(const struct timespec* want, struct timespec* left) {
+    return quickNanosleep(__real_nanosleep, want, left);
+}
+
+#ifdef __USE_TIME_BITS64
+// A 32-bit build with 64-bit time_t calls nanosleep() by this name.
+extern "C" int __real___nanosleep64(const struct timespec* want, struct timespec* left);
+extern "C" int __wrap___nanosleep64(const struct timespec* want, struct timespec* left) {
+    return quickNanosleep(__real___nanosleep64, want, left);
+}
+#endif

@@ -72,7 +72,9 @@ void usage(std::FILE* out) {
 bool toInt(const std::string& text, long lo, long hi, int& out) {
     char* end = nullptr;
     errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 0);
+    // Base 10: every number here is decimal ("--version 0106" is 106, not
+    // octal 70).
+    const long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
     out = static_cast<int>(v);
     return true;
