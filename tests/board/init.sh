@@ -114,6 +114,14 @@ say "status $rc $how $(uptime_cs)"
 
 emit stdout /tmp/stdout
 emit stderr /tmp/stderr
+# A program of the test's own, run after the tool (e.g. to read the clock
+# and the files the tool left, as the camera's own programs would).
+if [ -x /board/probe ]; then
+    env -i PATH=/bin:/sbin /board/probe >/tmp/probe.out 2>/tmp/probe.err
+    say "probe $?"
+    emit probe.out /tmp/probe.out
+    emit probe.err /tmp/probe.err
+fi
 if [ -c /dev/ttyS0 ]; then
     stty -a -F /dev/ttyS0 >/tmp/stty 2>/tmp/stty.err
     emit stty /tmp/stty
