@@ -4,7 +4,7 @@
 #
 #   e2e_driver.sh --scenario NAME --tool PATH [--shim-tool PATH]
 #                 [--quick-tool PATH] [--preload LIB] [--probe PATH]
-#                 --sim PATH [--emulator PATH] --data DIR
+#                 [--v7-probe PATH] --sim PATH [--emulator PATH] --data DIR
 #
 # --tool is the shipped binary; --shim-tool the same sources linked with the
 # pty line-status shim, used where the run reaches the version query (a pty
@@ -13,7 +13,10 @@
 # tools/quick_line), for the scenarios that are not about those waits;
 # --preload runs --tool with a preloaded shim instead. --probe is the system-control probe, run in the tool's place by
 # the scenarios that check the framework's own camera paths. --emulator
-# (qemu-arm) starts the ARM programs.
+# (qemu-arm) starts the ARM programs; QEMU_CPU, when set, reaches them (the
+# tool and the simulator) and names the emulated core. --v7-probe is a
+# program built for ARMv7 that the scenarios named core_* run in the tool's
+# place to show that the core is applied.
 #
 #   e2e_driver.sh --list
 #
@@ -31,7 +34,8 @@ set -u
 # Every scenario, in the order ctest lists them (tests/e2e/CMakeLists.txt
 # reads this list), and starts them when it knows no better: the longest
 # first (real waits, big files), so that none of them is left to run alone
-# at the end. Those named preload_* need --preload.
+# at the end. Those named preload_* need --preload, those named core_*
+# --v7-probe and --emulator.
 SCENARIOS=(
     sensor_vanishes silent_sensor short_reply_then_retry big_config_memory_limit
     groups_30000 leftover_bytes_drained version_106 preload_version_103
@@ -41,6 +45,7 @@ SCENARIOS=(
     bad_reply_then_retry malformed_config
     binary_config crlf_bom_config full_config_fs system_control_paths
     config_fifo config_directory config_dev_zero factory_fifo
+    core_v7_probe
 )
 if [[ ${1-} == --list ]]; then
     printf '%s\n' "${SCENARIOS[@]}"
@@ -52,7 +57,7 @@ HERE=${SELF%/*}
 # shellcheck source=sandbox.sh
 . "$HERE/sandbox.sh"
 
-SCENARIO= TOOL= SHIM_TOOL= QUICK_TOOL= PRELOAD= PROBE= SIM= EMULATOR= DATA= INNER=
+SCENARIO= TOOL= SHIM_TOOL= QUICK_TOOL= PRELOAD= PROBE= V7_PROBE= SIM= EMULATOR= DATA= INNER=
 while (($#)); do
     case $1 in
         --scenario) SCENARIO=$2; shift 2 ;;
@@ -61,6 +66,7 @@ while (($#)); do
         --quick-tool) QUICK_TOOL=$2; shift 2 ;;
         --preload) PRELOAD=$2; shift 2 ;;
         --probe) PROBE=$2; shift 2 ;;
+        --v7-probe) V7_PROBE=$2; shift 2 ;;
         --sim) SIM=$2; shift 2 ;;
         --emulator) EMULATOR=$2; shift 2 ;;
         --data) DATA=$2; shift 2 ;;
@@ -89,7 +95,7 @@ now_usecs() {
 # Each sets what the camera holds, how the sensor behaves and what the run
 # must leave behind. Defaults first.
 scenario_defaults() {
-    TOOL_KIND=shipped          # shipped | shim | quick | preload | probe
+    TOOL_KIND=shipped          # shipped | shim | quick | preload | probe | v7probe
     FACTORY=machineinfo.ini    # data file, or empty for no factory file
     CONFIG=type16.xml
     SERIAL=yes                 # yes: /dev/ttyS0 is the simulator's pty; no: none;
@@ -101,6 +107,9 @@ scenario_defaults() {
     VANISH_SECS=9
     EXP_STDOUT=
     EXP_STDERR=
+    EXP_STDERR_RE=             # instead of EXP_STDERR: an extended regular
+                               # expression the whole of standard error matches
+    EXP_STATUS=0
     EXP_CONFIG=unchanged       # unchanged | data file with the exact bytes |
                                # gen:KIND (generated like CONFIG=gen:KIND)
     MEM_LIMIT_MB=              # address-space limit of the tool (native,
@@ -238,6 +247,18 @@ scenario() {
             TOOL_KIND=probe SERIAL=no
             EXP_STDOUT=$'daemon: /factory_setting/reboot.sh &\ndaemon: sh /factory_setting/RestartProgram.sh &\n'
             EXP_STDOUT+=$'log: [Reboot] e2e reboot\nlog: [Restart] e2e restart\n' ;;
+        core_v7_probe)
+            # An ARMv7 program in the tool's place: it must die of SIGILL
+            # (status 132) on a core older than ARMv7, run on a newer one.
+            TOOL_KIND=v7probe SERIAL=no MAX_SECS=20
+            case ${QEMU_CPU:-} in
+                # qemu's own report; "core dumped" or "no core" as the
+                # core-size limit allows.
+                arm9* | arm10* | arm11* | pxa* | sa1*)
+                    EXP_STATUS=132
+                    EXP_STDERR_RE='^qemu: uncaught target signal 4 \(Illegal instruction\) - (core dumped|no core)$' ;;
+                *) EXP_STDOUT=$'v7 instructions ran: 0x5a7\n' ;;
+            esac ;;
         *) return 1 ;;
     esac
     return 0
@@ -270,6 +291,7 @@ if [[ -z $INNER ]]; then
     [[ -n $QUICK_TOOL ]] && args+=(--quick-tool "$QUICK_TOOL")
     [[ -n $PRELOAD ]] && args+=(--preload "$PRELOAD")
     [[ -n $PROBE ]] && args+=(--probe "$PROBE")
+    [[ -n $V7_PROBE ]] && args+=(--v7-probe "$V7_PROBE")
     [[ -n $EMULATOR ]] && args+=(--emulator "$EMULATOR")
     sc_run_in_namespace bash "$SELF" "${args[@]}"
     rc=$?
@@ -286,6 +308,8 @@ case $TOOL_KIND in
     shim) RUN_TOOL=$SHIM_TOOL ;;
     quick) RUN_TOOL=$QUICK_TOOL ;;
     probe) RUN_TOOL=$PROBE ;;
+    v7probe) RUN_TOOL=$V7_PROBE
+        [[ -n $EMULATOR ]] || fail "the core_* scenarios need --emulator" ;;
     *) RUN_TOOL=$TOOL ;;
 esac
 [[ -x $RUN_TOOL ]] || fail "no tool for kind $TOOL_KIND"
@@ -411,6 +435,8 @@ queries_seen() {
 CHROOT=$(command -v chroot) || fail "no chroot program"
 # The environment is set inside the chroot (env runs there), so that a
 # preloaded library is looked up in the camera, not by chroot itself.
+# QEMU_CPU names the emulated core (see --emulator).
+[[ -n ${QEMU_CPU:-} ]] && tool_env+=(QEMU_CPU="$QEMU_CPU")
 cmd=("$CHROOT" "$SC_ROOT" /usr/bin/env -i PATH=/usr/bin:/bin "${tool_env[@]}"
      ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
 [[ -n $EMULATOR ]] && cmd+=("$EMULATOR")
@@ -474,7 +500,7 @@ problems=0
 problem() { echo "FAIL [$SCENARIO]: $*"; problems=$((problems + 1)); }
 show() { diff -u --label expected --label actual <(cat -A "$1") <(cat -A "$2") | head -n 60; }
 
-[[ $rc == 0 ]] || problem "exit status $rc, expected 0"
+[[ $rc == "$EXP_STATUS" ]] || problem "exit status $rc, expected $EXP_STATUS"
 if [[ $RUN == vanish ]]; then
     # The first attempt exactly, then only the lines of failed attempts, and
     # no more attempts than one per 3 s since the sensor left (plus the one
@@ -491,8 +517,12 @@ if [[ $RUN == vanish ]]; then
 elif [[ $RUN != silent ]]; then
     printf '%s' "$EXP_STDOUT" >"$SC_WORK/stdout.expected"
     cmp -s "$SC_WORK/stdout.expected" "$SC_WORK/stdout" || { problem "standard output differs"; show "$SC_WORK/stdout.expected" "$SC_WORK/stdout"; }
-    printf '%s' "$EXP_STDERR" >"$SC_WORK/stderr.expected"
-    cmp -s "$SC_WORK/stderr.expected" "$SC_WORK/stderr" || { problem "standard error differs"; show "$SC_WORK/stderr.expected" "$SC_WORK/stderr"; }
+    if [[ -n $EXP_STDERR_RE ]]; then
+        [[ $(cat "$SC_WORK/stderr") =~ $EXP_STDERR_RE ]] || problem "standard error does not match $EXP_STDERR_RE: $(head -c 300 "$SC_WORK/stderr")"
+    else
+        printf '%s' "$EXP_STDERR" >"$SC_WORK/stderr.expected"
+        cmp -s "$SC_WORK/stderr.expected" "$SC_WORK/stderr" || { problem "standard error differs"; show "$SC_WORK/stderr.expected" "$SC_WORK/stderr"; }
+    fi
     seen=$(queries_seen)
     [[ $seen == "$EXP_QUERIES" ]] || problem "sensor received $seen queries, expected $EXP_QUERIES"
     if ((EXP_QUERIES == 0)) && grep -q '^rx ' "$SC_WORK/sim.log"; then
