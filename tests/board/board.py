@@ -26,6 +26,7 @@ Imported by the scenario and power-cut drivers: Board, RunSpec, Report.
 
 import argparse
 import base64
+import datetime
 import hashlib
 import io
 import json
@@ -66,7 +67,7 @@ class Machine:
     qemu puts the sensor's socket on the guest's /dev/ttyS0."""
 
     def __init__(self, name, arch, kernel_package, console, qemu, sensor_uart, dtb=None, dtb_edits=(),
-                 disks=False, holds_parity=True, baud_artefacts=()):
+                 disks=False, holds_parity=True, baud_artefacts=(), has_rtc=True):
         self.name = name
         self.arch = arch
         self.kernel_package = kernel_package
@@ -81,6 +82,19 @@ class Machine:
         self.holds_parity = holds_parity
         # Bytes the emulated UART itself puts on the line (not the tool).
         self.baud_artefacts = tuple(baud_artefacts)
+        self.has_rtc = has_rtc
+
+    def clock_source(self, date):
+        """set_clock's argument for a guest clock starting at `date`
+        (YYYY-MM-DD, UTC): the RTC (qemu -rtc base=date) where the machine
+        has one, else the date's seconds, set when /init starts."""
+        if self.has_rtc:
+            return "rtc"
+        when = datetime.datetime.strptime(date, "%Y-%m-%d").replace(tzinfo=datetime.timezone.utc)
+        return "@%d" % int(when.timestamp())
+
+    def rtc_args(self, date):
+        return ["-rtc", f"base={date}"] if self.has_rtc else []
 
     def tty_preset(self):
         """The dirty line's stty arguments this machine's UART can hold."""
@@ -125,7 +139,7 @@ MACHINES = {
                           ("/aliases", "serial0", "/soc/serial@7e215040"),
                           ("/aliases", "serial1", "/soc/serial@7e201000"),
                       ],
-                      holds_parity=False, baud_artefacts=(0x58, 0xB2)),
+                      holds_parity=False, baud_artefacts=(0x58, 0xB2), has_rtc=False),
 }
 
 
@@ -341,9 +355,12 @@ class RunSpec:
     stop_after_queries: end the tool (SIGKILL in the guest) once the sensor
          has seen this many queries.
     on_start: called with (board, start time) when /init starts the tool.
-    rtc: the guest clock's start, e.g. "2040-01-01" (default: the host's).
-    probe: a program /init runs after the tool, as /board/probe; its standard
-         output and error come back as the sections probe.out, probe.err.
+    rtc: the guest clock's start, e.g. "2040-01-01" (default: the host's);
+         /init sets the system clock from it before the tool runs, with the
+         helper boot_files["board/set_clock"] (tests/board/set_clock.c).
+    probe: (program, [arguments]): /init runs it after the tool, as
+         /board/probe; its standard output and error come back as the
+         sections probe.out and probe.err.
     """
 
     def __init__(self, tool, files=None, links=None, hd1="ramfs", hd1_size="", disk=None, log_disk=None,
@@ -381,8 +398,10 @@ def build_initramfs(packages, plan, mach):
         a.file("mnt/mtd/code/sensor_check", f.read(), 0o755)
 
     if plan.probe:
-        with open(plan.probe, "rb") as f:
+        with open(plan.probe[0], "rb") as f:
             a.file("board/probe", f.read(), 0o755)
+    if plan.rtc and "board/set_clock" not in plan.boot_files:
+        raise BoardError("a guest clock start needs the set_clock helper as boot file board/set_clock")
     for path, host in sorted(plan.boot_files.items()):
         with open(host, "rb") as f:
             a.file(path.strip("/"), f.read(), 0o755)
@@ -398,6 +417,8 @@ def build_initramfs(packages, plan, mach):
         "MODULES": " ".join(k for k, _ in modules),
         "RUN_LIMIT": str(plan.run_limit),
         "TTY_PRESET": mach.tty_preset(),
+        "CLOCK": mach.clock_source(plan.rtc) if plan.rtc else "",
+        "PROBE_ARGS": " ".join(shlex.quote(x) for x in plan.probe[1]) if plan.probe else "",
     }
     a.file("board/config", "".join(f"{k}={shlex.quote(v)}\n" for k, v in config.items()).encode())
 
@@ -588,7 +609,7 @@ class Board:
             if self.packages.dtb:
                 cmd += ["-dtb", self.packages.dtb]
             if plan.rtc:
-                cmd += ["-rtc", f"base={plan.rtc}"]
+                cmd += self.machine.rtc_args(plan.rtc)
             if (plan.disk or plan.log_disk) and not self.machine.disks:
                 raise BoardError(f"the {self.machine.name} board has no disks")
             # The guest tells the disks apart by their serial numbers.

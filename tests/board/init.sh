@@ -41,8 +41,13 @@ uptime_cs() { # uptime in hundredths of a second
     echo $((${up%.*} * 100 + 1${up#*.} - 100))
 }
 
-HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET=
+HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET= CLOCK= PROBE_ARGS=
 . /board/config || { say "error no /board/config"; finish; }
+
+# The clock as the camera's boot sets it (from its real-time clock).
+if [ -n "$CLOCK" ]; then
+    /board/set_clock "$CLOCK" || say "error set_clock $CLOCK"
+fi
 
 for m in $MODULES; do
     insmod "/board/modules/$m.ko" || say "error insmod $m"
@@ -117,7 +122,8 @@ emit stderr /tmp/stderr
 # A program of the test's own, run after the tool (e.g. to read the clock
 # and the files the tool left, as the camera's own programs would).
 if [ -x /board/probe ]; then
-    env -i PATH=/bin:/sbin /board/probe >/tmp/probe.out 2>/tmp/probe.err
+    eval "set -- $PROBE_ARGS"
+    env -i PATH=/bin:/sbin /board/probe "$@" >/tmp/probe.out 2>/tmp/probe.err
     say "probe $?"
     emit probe.out /tmp/probe.out
     emit probe.err /tmp/probe.err
