@@ -44,11 +44,6 @@ uptime_cs() { # uptime in hundredths of a second
 HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET= CLOCK= PROBE_ARGS=
 . /board/config || { say "error no /board/config"; finish; }
 
-# The clock as the camera's boot sets it (from its real-time clock).
-if [ -n "$CLOCK" ]; then
-    /board/set_clock "$CLOCK" || say "error set_clock $CLOCK"
-fi
-
 for m in $MODULES; do
     insmod "/board/modules/$m.ko" || say "error insmod $m"
 done
@@ -89,6 +84,13 @@ if [ -c /dev/ttyS0 ] && [ -n "$TTY_PRESET" ]; then
 fi
 sync
 
+# The clock as the camera's boot sets it (from its real-time clock), just
+# before the tool: the board's busybox has a 32-bit time_t, and past January
+# 2038 its cp, tar and find fail on every file stamped since (EOVERFLOW).
+if [ -n "$CLOCK" ]; then
+    /board/set_clock "$CLOCK" || say "error set_clock $CLOCK"
+fi
+
 cd /
 say "start $(uptime_cs)"
 env -i PATH=/bin:/sbin /mnt/mtd/code/sensor_check >/tmp/stdout 2>/tmp/stderr </dev/null &
@@ -127,6 +129,12 @@ if [ -x /board/probe ]; then
     say "probe $?"
     emit probe.out /tmp/probe.out
     emit probe.err /tmp/probe.err
+fi
+# Back before 2038 (2026-01-01) with every file under /hd1 and /tmp (and the
+# line, whose times a write moves) stamped
+# then, for busybox's sake (see above); the probe has read the times.
+if [ -n "$CLOCK" ]; then
+    /board/set_clock @1767225600 /hd1 /tmp /dev/ttyS0 || say "error set_clock back"
 fi
 if [ -c /dev/ttyS0 ]; then
     stty -a -F /dev/ttyS0 >/tmp/stty 2>/tmp/stty.err

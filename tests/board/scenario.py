@@ -284,8 +284,9 @@ def main(argv):
     out = a.out or os.path.join(os.getcwd(), "board-runs", name)
     shutil.rmtree(out, ignore_errors=True)
 
-    boots = [(name, settings(a.e2e_driver, name))]
-    if name in TWO_BOOTS:
+    if name not in TWO_BOOTS:
+        boots = [(name, settings(a.e2e_driver, name))]
+    else:
         first, second = TWO_BOOTS[name]
         s1 = settings(a.e2e_driver, first)
         s2 = settings(a.e2e_driver, second)

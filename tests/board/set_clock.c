@@ -4,19 +4,27 @@
  *   set_clock rtc        from /dev/rtc0 (Debian's 32-bit kernels refuse to
  *                        set a clock past January 2038 from the RTC at boot,
  *                        so it is done here, from user space)
- *   set_clock @SECONDS   to SECONDS after 1970-01-01 00:00 UTC (a board
- *                        without a real-time clock)
+ *   set_clock @SECONDS [DIR...]
+ *                        to SECONDS after 1970-01-01 00:00 UTC (a board
+ *                        without a real-time clock), then every file under
+ *                        each DIR stamped with that time (links themselves,
+ *                        not followed): the board's busybox has a 32-bit
+ *                        time_t, and after a run past 2038 its tar could not
+ *                        read the files' times back before 2038
  *
  * Built with 64-bit time whatever the build under test uses: it only
  * prepares the board, and must not fail where the tool is being tested.
  * Exit status 0 on success; otherwise 1 and one line on standard error. */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/rtc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,11 +59,26 @@ static int from_rtc(struct timespec *ts) {
     return 1;
 }
 
+static struct timespec stamp[2];
+static int stamp_failed;
+
+static int restamp(const char *path, const struct stat *st, int type, struct FTW *ftw) {
+    (void)st;
+    (void)type;
+    (void)ftw;
+    if (utimensat(AT_FDCWD, path, stamp, AT_SYMLINK_NOFOLLOW) != 0) {
+        fprintf(stderr, "set_clock: utimensat %s: %s\n", path, strerror(errno));
+        stamp_failed = 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
     struct timespec ts;
     char *end = NULL;
-    if (argc != 2) {
-        fprintf(stderr, "usage: set_clock rtc | set_clock @SECONDS\n");
+    int i;
+    if (argc < 2 || (argc > 2 && argv[1][0] != '@')) {
+        fprintf(stderr, "usage: set_clock rtc | set_clock @SECONDS [DIR...]\n");
         return 1;
     }
     if (strcmp(argv[1], "rtc") == 0) {
@@ -78,5 +101,13 @@ int main(int argc, char **argv) {
         fprintf(stderr, "set_clock: clock_settime(%lld): %s\n", (long long)ts.tv_sec, strerror(errno));
         return 1;
     }
-    return 0;
+    stamp[0] = ts;
+    stamp[1] = ts;
+    for (i = 2; i < argc; ++i) {
+        if (nftw(argv[i], restamp, 16, FTW_PHYS) != 0) {
+            fprintf(stderr, "set_clock: cannot walk %s: %s\n", argv[i], strerror(errno));
+            stamp_failed = 1;
+        }
+    }
+    return stamp_failed;
 }
