@@ -130,9 +130,9 @@ if [ -x /board/probe ]; then
     emit probe.out /tmp/probe.out
     emit probe.err /tmp/probe.err
 fi
-# Back before 2038 (2026-01-01) with every file under /hd1 and /tmp (and the
-# line, whose times a write moves) stamped
-# then, for busybox's sake (see above); the probe has read the times.
+# Back before 2038 (2026-01-01), every file under /hd1 and /tmp and the line
+# (whose times a write moves) stamped then, for busybox's sake (see above);
+# the probe has read the times.
 if [ -n "$CLOCK" ]; then
     /board/set_clock @1767225600 /hd1 /tmp /dev/ttyS0 || say "error set_clock back"
 fi
