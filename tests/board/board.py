@@ -149,6 +149,10 @@ def machine(name):
     return MACHINES[name]
 
 
+# Seconds the guest's kernel has to power off after /init's last report.
+POWEROFF_GRACE = 15
+
+
 class BoardError(Exception):
     """The board could not be built, booted or read (not a verdict on the tool)."""
 
@@ -621,11 +625,13 @@ class Board:
                 f.write(shlex.join(cmd) + "\n")
             qemu_err = open(os.path.join(out, "qemu.err"), "w")
 
-            state = {"stopped": False}
+            state = {"stopped": False, "poweroff": None}
 
             def on_line(line):
                 if line.startswith("@@BOARD start") and plan.on_start is not None:
                     plan.on_start(self, time.monotonic())
+                if line == "@@BOARD poweroff":
+                    state["poweroff"] = time.monotonic()
 
             with self._lock:
                 qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=qemu_err)
@@ -639,6 +645,14 @@ class Board:
                     qemu.kill()
                     qemu.wait()
                     raise BoardError(f"the board did not finish within {timeout} s")
+                # The report is complete once /init says it powers off; the
+                # raspi0 kernel now and then hangs in its power-off (no
+                # "reboot: Power down", qemu runs on), so the board is ended
+                # here after a grace period.
+                if state["poweroff"] is not None and time.monotonic() > state["poweroff"] + POWEROFF_GRACE:
+                    qemu.kill()
+                    qemu.wait()
+                    break
                 if plan.stop_after_queries and not state["stopped"] and \
                         _queries_seen(sim_log) >= plan.stop_after_queries:
                     state["stopped"] = True
