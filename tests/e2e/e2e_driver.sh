@@ -304,6 +304,15 @@ fi
 # Pid 1 of a new pid namespace: every process still running when this shell
 # ends is killed with it, and every mount made here goes with the namespace.
 scenario "$SCENARIO" || fail "unknown scenario"
+# SC_E2E_TIME_FACTOR (a whole number) widens each scenario's time limit, not
+# its lower bound: the armel build runs the same work about twice as slowly
+# under qemu-arm as the armhf one (its atomics and thread pointer go through
+# the kernel's helper page, which qemu serves outside its translated code),
+# and a limit is there to catch a run that does not end, not to time it.
+if [[ -n ${SC_E2E_TIME_FACTOR:-} ]]; then
+    [[ $SC_E2E_TIME_FACTOR =~ ^[1-9][0-9]*$ ]] || fail "SC_E2E_TIME_FACTOR must be a whole number"
+    MAX_SECS=$((${MAX_SECS%%.*} * SC_E2E_TIME_FACTOR))
+fi
 case $TOOL_KIND in
     shim) RUN_TOOL=$SHIM_TOOL ;;
     quick) RUN_TOOL=$QUICK_TOOL ;;
