@@ -67,7 +67,7 @@ class Machine:
     qemu puts the sensor's socket on the guest's /dev/ttyS0."""
 
     def __init__(self, name, arch, kernel_package, console, qemu, sensor_uart, dtb=None, dtb_edits=(),
-                 disks=False, holds_parity=True, baud_artefacts=(), has_rtc=True):
+                 disks=False, holds_parity=True, baud_artefacts=(), has_rtc=True, kernel_build=None):
         self.name = name
         self.arch = arch
         self.kernel_package = kernel_package
@@ -83,6 +83,9 @@ class Machine:
         # Bytes the emulated UART itself puts on the line (not the tool).
         self.baud_artefacts = tuple(baud_artefacts)
         self.has_rtc = has_rtc
+        # (defconfig, [config options to turn on], [to turn off]) when the
+        # kernel is built from kernel_package (a Debian linux-source package).
+        self.kernel_build = kernel_build
 
     def clock_source(self, date):
         """set_clock's argument for a guest clock starting at `date`
@@ -140,6 +143,18 @@ MACHINES = {
                           ("/aliases", "serial1", "/soc/serial@7e201000"),
                       ],
                       holds_parity=False, baud_artefacts=(0x58, 0xB2), has_rtc=False),
+    # ARM926EJ-S (ARMv5TE): no Debian binary kernel boots an emulated ARMv5
+    # machine, so the kernel is built from Debian's linux-source-6.1
+    # (versatile_defconfig, plus PCI and the 8250 PCI driver for a 16550 as
+    # ttyS0, EABI, devtmpfs). About 10 minutes on one core: only with
+    # SC_BOARD_ARMV5 (see tests/board/CMakeLists.txt).
+    "versatilepb": Machine("versatilepb", "armel", "linux-source-6.1", "ttyAMA0",
+                           ["-M", "versatilepb", "-m", "256"], "pci-serial", dtb="versatile-pb.dtb",
+                           kernel_build=("versatile_defconfig",
+                                         ["AEABI", "PCI", "PCI_VERSATILE", "SERIAL_8250", "SERIAL_8250_PCI",
+                                          "DEVTMPFS", "BLK_DEV_INITRD", "TMPFS", "KUSER_HELPERS", "RTC_CLASS",
+                                          "RTC_DRV_PL031", "FUTEX", "POSIX_TIMERS", "DEBUG_INFO_NONE"],
+                                         ["OABI_COMPAT", "MODULES", "DEBUG_INFO"])),
 }
 
 
@@ -196,6 +211,20 @@ def fetch(packages, mach):
                 f"(dpkg --add-architecture {mach.arch}; apt-get update), as scripts/test sets up")
         return os.path.join(debs, got[0])
 
+    if mach.kernel_build:
+        source = download(mach.kernel_package)
+        bb = download(mach.busybox_package)
+        os.makedirs(root)
+        for deb, where in ((bb, root), (source, os.path.join(packages, "source"))):
+            r = subprocess.run(["dpkg-deb", "-x", deb, where], capture_output=True, text=True)
+            if r.returncode != 0:
+                raise BoardError(f"dpkg-deb -x {deb}: {r.stderr.strip()}")
+        shutil.rmtree(debs, ignore_errors=True)
+        _build_kernel(packages, root, mach)
+        with open(ready, "w") as f:
+            f.write(f"{mach.name} kernel built, busybox unpacked\n")
+        return
+
     meta = download(mach.kernel_package)
     # The meta package only depends on the versioned image package.
     depends = subprocess.run(["dpkg-deb", "-f", meta, "Depends"], capture_output=True, text=True).stdout
@@ -213,6 +242,57 @@ def fetch(packages, mach):
         _make_dtb(root, mach, os.path.join(packages, "board.dtb"))
     with open(ready, "w") as f:
         f.write(f"{mach.name} kernel and busybox unpacked\n")
+
+
+def _build_kernel(packages, root, mach):
+    """Builds zImage and the device tree from the unpacked linux-source
+    package into root/boot/vmlinuz-VERSION and packages/board.dtb."""
+    for prog, pkg in (("make", "make"), ("gcc", "gcc"), ("flex", "flex"), ("bison", "bison"), ("bc", "bc"),
+                      ("arm-linux-gnueabi-gcc", "gcc-arm-linux-gnueabi")):
+        _need_program(prog, pkg)
+    tars = []
+    for d, _, files in os.walk(os.path.join(packages, "source")):
+        tars += [os.path.join(d, f) for f in files if f.startswith("linux-source-") and f.endswith(".tar.xz")]
+    if not tars:
+        raise BoardError(f"no linux-source-*.tar.xz in {mach.kernel_package}")
+    src_parent = os.path.join(packages, "src")
+    shutil.rmtree(src_parent, ignore_errors=True)
+    os.makedirs(src_parent)
+    r = subprocess.run(["tar", "-xf", tars[0], "-C", src_parent], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise BoardError(f"tar -xf {tars[0]}: {r.stderr.strip()[-300:]}")
+    src = os.path.join(src_parent, os.listdir(src_parent)[0])
+    out = os.path.join(packages, "kbuild")
+    env = dict(os.environ, ARCH="arm", CROSS_COMPILE="arm-linux-gnueabi-")
+    defconfig, on, off = mach.kernel_build
+    dtb_target = mach.dtb
+    log = open(os.path.join(packages, "kernel-build.log"), "w")
+
+    def step(args, cwd=src):
+        r = subprocess.run(args, cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            raise BoardError(f"kernel build: {' '.join(args)} failed (see {log.name})")
+
+    with log:
+        step(["make", f"O={out}", defconfig])
+        step([os.path.join(src, "scripts", "config"), "--file", os.path.join(out, ".config")]
+             + [x for o in on for x in ("--enable", o)] + [x for o in off for x in ("--disable", o)])
+        step(["make", f"O={out}", "olddefconfig"])
+        step(["make", f"O={out}", f"-j{os.cpu_count() or 1}", "zImage", dtb_target])
+    release = subprocess.run(["make", "-s", f"O={out}", "kernelrelease"], cwd=src, env=env,
+                             capture_output=True, text=True).stdout.strip() or "built"
+    os.makedirs(os.path.join(root, "boot"), exist_ok=True)
+    shutil.copyfile(os.path.join(out, "arch", "arm", "boot", "zImage"),
+                    os.path.join(root, "boot", "vmlinuz-" + release))
+    found = [os.path.join(d, dtb_target) for d, _, files in os.walk(os.path.join(out, "arch", "arm", "boot", "dts"))
+             if dtb_target in files]
+    if not found:
+        raise BoardError(f"kernel build made no {dtb_target}")
+    shutil.copyfile(found[0], os.path.join(packages, "board.dtb"))
+    # The sources and objects are not needed any more (about 1.5 GB).
+    shutil.rmtree(src_parent, ignore_errors=True)
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(os.path.join(packages, "source"), ignore_errors=True)
 
 
 def _make_dtb(root, mach, out):
