@@ -1,25 +1,29 @@
 #!/usr/bin/env python3
 """The emulated camera board: one run of a static ARM binary on a real ARM
-Linux kernel, with the simulated sensor on the board's 16550 UART.
+Linux kernel, with the simulated sensor on the board's UART (/dev/ttyS0).
 
-    board.py fetch --packages DIR
-    board.py run --packages DIR --tool BIN --sim SIM [--emulator qemu-arm]
-                 --out DIR [--file GUEST=HOST ...] [--link GUEST=TARGET ...]
-                 [--hd1-tmpfs SIZE] [--stop-after-queries N] [--timeout S]
-                 [-- SIM_ARGS...]
+    board.py fetch [--machine M] --packages DIR
+    board.py run [--machine M] --packages DIR --tool BIN --sim SIM
+                 [--emulator qemu-arm] --out DIR [--file GUEST=HOST ...]
+                 [--link GUEST=TARGET ...] [--hd1-tmpfs SIZE] [--rtc DATE]
+                 [--stop-after-queries N] [--timeout S] [-- SIM_ARGS...]
 
-`fetch` downloads linux-image-armmp:armhf and busybox-static:armhf with
-`apt-get download` into DIR and unpacks them there with `dpkg-deb -x`
-(nothing is installed on this machine). `run` builds an initramfs (busybox,
-init.sh as /init, the tool as /mnt/mtd/code/sensor_check, the scenario's
-files), starts the sensor simulator on a unix socket, boots
-qemu-system-arm (virt, cortex-a15) with that socket on a PCI 16550 (the
-guest's /dev/ttyS0, 8250 driver) and the console on a PL011, lets /init run
-the tool once, and brings back into --out: stdout, stderr, status (the exit
-status), stty (`stty -a` of ttyS0 after the run), hd1.tar (everything under
-/hd1), dmesg, console.log, sim.log and result.json. The exit status of
-board.py is 0 when the board reported, 1 otherwise (time-out, boot failure,
-garbled report); what the tool did is for the caller to judge.
+Machines (MACHINES below): virt (Cortex-A15, Debian's armmp kernel, a PCI
+16550 as ttyS0; the default), raspi0 (ARM1176, Debian's armel rpi kernel with
+its device tree edited, the SoC's mini UART as ttyS0) and versatilepb
+(ARM926EJ-S, a kernel built from Debian's linux-source-6.1, a PCI 16550).
+
+`fetch` downloads the machine's kernel and busybox packages with `apt-get
+download` into DIR and unpacks them there with `dpkg-deb -x` (nothing is
+installed on this machine). `run` builds an initramfs (busybox, init.sh as
+/init, the tool as /mnt/mtd/code/sensor_check, the scenario's files), starts
+the sensor simulator on a unix socket, boots qemu-system-arm with that socket
+on the guest's /dev/ttyS0 (8250 driver) and the console on a PL011, lets
+/init run the tool once, and brings back into --out: stdout, stderr, status
+(the exit status), stty (`stty -a` of ttyS0 after the run), hd1.tar
+(everything under /hd1), dmesg, console.log, sim.log and result.json. The
+exit status of board.py is 0 when the board reported, 1 otherwise (time-out,
+boot failure, garbled report); what the tool did is for the caller to judge.
 
 Imported by the scenario and power-cut drivers: Board, RunSpec, Report.
 """

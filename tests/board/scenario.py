@@ -13,7 +13,10 @@ scenarios of their own (BOARD_ONLY below) start from an end-to-end one.
 
 Beyond the end-to-end checks, the board reads the line back after the run
 (`stty -a` in the guest): the tool must leave it at 115200 baud, 8 data bits,
-no parity, one stop bit, raw - from a line preset to 9600 7O2 cooked.
+no parity, one stop bit, raw (STTY_EXPECTED) - from a line on which every one
+of those settings started wrong (board.TTY_PRESET).
+
+    scenario.py NAME --machine raspi0 ...   the same on another board
 
 Exit: 0 pass, 1 fail.
 """
