@@ -1,31 +1,36 @@
 #!/usr/bin/env python3
 """The emulated camera board: one run of a static ARM binary on a real ARM
-Linux kernel, with the simulated sensor on the board's 16550 UART.
+Linux kernel, with the simulated sensor on the board's UART (/dev/ttyS0).
 
-    board.py fetch --packages DIR
-    board.py run --packages DIR --tool BIN --sim SIM [--emulator qemu-arm]
-                 --out DIR [--file GUEST=HOST ...] [--link GUEST=TARGET ...]
-                 [--hd1-tmpfs SIZE] [--stop-after-queries N] [--timeout S]
-                 [-- SIM_ARGS...]
+    board.py fetch [--machine M] --packages DIR
+    board.py run [--machine M] --packages DIR --tool BIN --sim SIM
+                 [--emulator qemu-arm] --out DIR [--file GUEST=HOST ...]
+                 [--link GUEST=TARGET ...] [--hd1-tmpfs SIZE] [--rtc DATE]
+                 [--stop-after-queries N] [--timeout S] [-- SIM_ARGS...]
 
-`fetch` downloads linux-image-armmp:armhf and busybox-static:armhf with
-`apt-get download` into DIR and unpacks them there with `dpkg-deb -x`
-(nothing is installed on this machine). `run` builds an initramfs (busybox,
-init.sh as /init, the tool as /mnt/mtd/code/sensor_check, the scenario's
-files), starts the sensor simulator on a unix socket, boots
-qemu-system-arm (virt, cortex-a15) with that socket on a PCI 16550 (the
-guest's /dev/ttyS0, 8250 driver) and the console on a PL011, lets /init run
-the tool once, and brings back into --out: stdout, stderr, status (the exit
-status), stty (`stty -a` of ttyS0 after the run), hd1.tar (everything under
-/hd1), dmesg, console.log, sim.log and result.json. The exit status of
-board.py is 0 when the board reported, 1 otherwise (time-out, boot failure,
-garbled report); what the tool did is for the caller to judge.
+Machines (MACHINES below): virt (Cortex-A15, Debian's armmp kernel, a PCI
+16550 as ttyS0; the default), raspi0 (ARM1176, Debian's armel rpi kernel with
+its device tree edited, the SoC's mini UART as ttyS0) and versatilepb
+(ARM926EJ-S, a kernel built from Debian's linux-source-6.1, a PCI 16550).
+
+`fetch` downloads the machine's kernel and busybox packages with `apt-get
+download` into DIR and unpacks them there with `dpkg-deb -x` (nothing is
+installed on this machine). `run` builds an initramfs (busybox, init.sh as
+/init, the tool as /mnt/mtd/code/sensor_check, the scenario's files), starts
+the sensor simulator on a unix socket, boots qemu-system-arm with that socket
+on the guest's /dev/ttyS0 (8250 driver) and the console on a PL011, lets
+/init run the tool once, and brings back into --out: stdout, stderr, status
+(the exit status), stty (`stty -a` of ttyS0 after the run), hd1.tar
+(everything under /hd1), dmesg, console.log, sim.log and result.json. The
+exit status of board.py is 0 when the board reported, 1 otherwise (time-out,
+boot failure, garbled report); what the tool did is for the caller to judge.
 
 Imported by the scenario and power-cut drivers: Board, RunSpec, Report.
 """
 
 import argparse
 import base64
+import datetime
 import hashlib
 import io
 import json
@@ -43,12 +48,128 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KERNEL_PACKAGE = "linux-image-armmp:armhf"
-BUSYBOX_PACKAGE = "busybox-static:armhf"
-KERNEL_APPEND = "console=ttyAMA0 panic=-1 quiet cryptomgr.notests"
-# The line as a camera's boot leaves it before the tool runs: far from the
-# sensor's 115200 8N1 raw, so that the settings read back are the tool's.
-TTY_PRESET = "9600 cs7 parenb parodd cstopb icanon echo opost icrnl ixon"
+# The line as a camera's boot leaves it before the tool runs: every setting
+# the tool's line set-up is responsible for starts wrong (speed, character
+# size, parity, stop bits, flow control, canonical mode, echo, signals, input
+# and output translation, min/time), so that the settings read back after the
+# run are the tool's doing and not the driver's defaults.
+# (-clocal stays out: the tool opens the line without O_NONBLOCK, and a
+# UART without carrier would keep that open waiting before the set-up runs.)
+TTY_PRESET = ["9600", "cs7", "parenb", "parodd", "cstopb", "crtscts", "-cread", "-hupcl",
+              "ignbrk", "brkint", "ignpar", "parmrk", "inpck", "istrip", "inlcr", "igncr", "icrnl",
+              "ixon", "ixoff", "ixany", "imaxbel",
+              "opost", "olcuc", "ocrnl", "onlcr", "onocr", "onlret",
+              "isig", "icanon", "echo", "echoe", "min", "4", "time", "7"]
+# What the UART cannot keep on a machine (stty refuses a setting that does
+# not read back as set).
+PARITY_AND_STOP = ("parenb", "parodd", "cstopb")
+
+
+class Machine:
+    """One kind of emulated board: the Debian packages its kernel and busybox
+    come from, the device tree it boots with (if any), its console and how
+    qemu puts the sensor's socket on the guest's /dev/ttyS0."""
+
+    def __init__(self, name, arch, kernel_package, console, qemu, sensor_uart, dtb=None, dtb_edits=(),
+                 disks=False, holds_parity=True, baud_artefacts=(), has_rtc=True, kernel_build=None):
+        self.name = name
+        self.arch = arch
+        self.kernel_package = kernel_package
+        self.busybox_package = "busybox-static:" + arch
+        self.console = console
+        self.qemu = list(qemu)
+        self.sensor_uart = sensor_uart
+        self.dtb = dtb
+        self.dtb_edits = list(dtb_edits)
+        self.disks = disks
+        # Whether the guest's UART keeps parity and two stop bits when set.
+        self.holds_parity = holds_parity
+        # Bytes the emulated UART itself puts on the line (not the tool).
+        self.baud_artefacts = tuple(baud_artefacts)
+        self.has_rtc = has_rtc
+        # (defconfig, [config options to turn on], [to turn off]) when the
+        # kernel is built from kernel_package (a Debian linux-source package).
+        self.kernel_build = kernel_build
+
+    def clock_source(self, date):
+        """set_clock's argument for a guest clock starting at `date`
+        (YYYY-MM-DD, UTC): the RTC (qemu -rtc base=date) where the machine
+        has one, else the date's seconds, set when /init starts."""
+        if self.has_rtc:
+            return "rtc"
+        when = datetime.datetime.strptime(date, "%Y-%m-%d").replace(tzinfo=datetime.timezone.utc)
+        return "@%d" % int(when.timestamp())
+
+    def rtc_args(self, date):
+        return ["-rtc", f"base={date}"] if self.has_rtc else []
+
+    def tty_preset(self):
+        """The dirty line's stty arguments this machine's UART can hold."""
+        if self.holds_parity:
+            return " ".join(TTY_PRESET)
+        return " ".join(w for w in TTY_PRESET if w not in PARITY_AND_STOP)
+
+    def kernel_append(self):
+        return f"console={self.console} panic=-1 quiet cryptomgr.notests"
+
+    def uart_args(self, sock):
+        """qemu's arguments that connect the sensor's socket to ttyS0."""
+        chardev = ["-chardev", f"socket,id=u1,path={sock}"]
+        if self.sensor_uart == "pci-serial":
+            return chardev + ["-device", "pci-serial,chardev=u1"]
+        # The machine's second built-in UART.
+        return chardev + ["-serial", "chardev:u1"]
+
+
+MACHINES = {
+    # Cortex-A15 (ARMv7): Debian's armmp kernel; ttyS0 a PCI 16550 (8250
+    # driver), the console a PL011.
+    "virt": Machine("virt", "armhf", "linux-image-armmp:armhf", "ttyAMA0",
+                    ["-M", "virt,highmem=off", "-cpu", "cortex-a15", "-m", "256"], "pci-serial", disks=True),
+    # ARM1176 (ARMv6): a Raspberry Pi Zero with Debian's armel rpi kernel.
+    # ttyS0 is the SoC's mini UART (8250 bcm2835aux driver), the console the
+    # PL011. qemu's first -serial is the PL011, the second the mini UART.
+    # qemu 7.2's mini UART keeps neither parity nor a second stop bit, and
+    # writes the divisor's low byte on the line at each change of speed
+    # (0x58 at 9600, 0xb2 at 115200).
+    "raspi0": Machine("raspi0", "armel", "linux-image-rpi:armel", "ttyAMA1",
+                      ["-M", "raspi0"], "raspi-aux",
+                      dtb="bcm2835-rpi-zero.dtb",
+                      dtb_edits=[
+                          # The mini UART is off in the shipped tree.
+                          ("/soc/serial@7e215040", "status", "okay"),
+                          # qemu has no ASB registers behind the power
+                          # controller; the kernel panics when it maps them.
+                          ("/soc/watchdog@7e100000", "reg-names", "pm"),
+                          # The mini UART as serial0, so that the 8250 driver
+                          # names it ttyS0; the PL011 becomes ttyAMA1.
+                          ("/aliases", "serial0", "/soc/serial@7e215040"),
+                          ("/aliases", "serial1", "/soc/serial@7e201000"),
+                      ],
+                      holds_parity=False, baud_artefacts=(0x58, 0xB2), has_rtc=False),
+    # ARM926EJ-S (ARMv5TE): no Debian binary kernel boots an emulated ARMv5
+    # machine, so the kernel is built from Debian's linux-source-6.1
+    # (versatile_defconfig, plus PCI and the 8250 PCI driver for a 16550 as
+    # ttyS0, EABI, devtmpfs). About 10 minutes on one core: only with
+    # SC_BOARD_ARMV5 (see tests/board/CMakeLists.txt).
+    "versatilepb": Machine("versatilepb", "armel", "linux-source-6.1", "ttyAMA0",
+                           ["-M", "versatilepb", "-m", "256"], "pci-serial", dtb="versatile-pb.dtb",
+                           kernel_build=("versatile_defconfig",
+                                         ["AEABI", "PCI", "PCI_VERSATILE", "SERIAL_8250", "SERIAL_8250_PCI",
+                                          "DEVTMPFS", "BLK_DEV_INITRD", "TMPFS", "KUSER_HELPERS", "RTC_CLASS",
+                                          "RTC_DRV_PL031", "FUTEX", "POSIX_TIMERS", "DEBUG_INFO_NONE"],
+                                         ["OABI_COMPAT", "MODULES", "DEBUG_INFO"])),
+}
+
+
+def machine(name):
+    if name not in MACHINES:
+        raise BoardError(f"no machine {name!r}; known: {', '.join(sorted(MACHINES))}")
+    return MACHINES[name]
+
+
+# Seconds the guest's kernel has to power off after /init's last report.
+POWEROFF_GRACE = 15
 
 
 class BoardError(Exception):
@@ -62,14 +183,22 @@ def _need_program(name, package):
         raise BoardError(f"{name} is missing: apt-get install {package} (scripts/test installs it)")
 
 
-def fetch(packages):
-    """Downloads and unpacks the kernel and busybox into `packages` (once)."""
+def fetch(packages, mach):
+    """Downloads and unpacks the machine's kernel and busybox into `packages`
+    (once), and makes the machine's device tree there."""
     root = os.path.join(packages, "root")
-    if os.path.exists(os.path.join(packages, "ready")):
-        return
+    ready = os.path.join(packages, "ready")
+    if os.path.exists(ready):
+        with open(ready) as f:
+            if f.read().split()[:1] == [mach.name]:
+                return
     _need_program("apt-get", "apt")
     _need_program("dpkg-deb", "dpkg")
+    if mach.dtb_edits:
+        _need_program("fdtput", "device-tree-compiler")
     os.makedirs(packages, exist_ok=True)
+    if os.path.exists(ready):
+        os.unlink(ready)
     debs = os.path.join(packages, "debs")
     shutil.rmtree(debs, ignore_errors=True)
     shutil.rmtree(root, ignore_errors=True)
@@ -82,34 +211,121 @@ def fetch(packages):
         if r.returncode != 0 or not got:
             raise BoardError(
                 f"cannot download {name} (apt-get download: {r.stderr.strip()[-300:]}); "
-                "the armhf architecture must be known to dpkg "
-                "(dpkg --add-architecture armhf; apt-get update), as scripts/test sets up")
+                f"the {mach.arch} architecture must be known to dpkg "
+                f"(dpkg --add-architecture {mach.arch}; apt-get update), as scripts/test sets up")
         return os.path.join(debs, got[0])
 
-    meta = download(KERNEL_PACKAGE)
+    if mach.kernel_build:
+        source = download(mach.kernel_package)
+        bb = download(mach.busybox_package)
+        os.makedirs(root)
+        for deb, where in ((bb, root), (source, os.path.join(packages, "source"))):
+            r = subprocess.run(["dpkg-deb", "-x", deb, where], capture_output=True, text=True)
+            if r.returncode != 0:
+                raise BoardError(f"dpkg-deb -x {deb}: {r.stderr.strip()}")
+        shutil.rmtree(debs, ignore_errors=True)
+        _build_kernel(packages, root, mach)
+        with open(ready, "w") as f:
+            f.write(f"{mach.name} kernel built, busybox unpacked\n")
+        return
+
+    meta = download(mach.kernel_package)
     # The meta package only depends on the versioned image package.
     depends = subprocess.run(["dpkg-deb", "-f", meta, "Depends"], capture_output=True, text=True).stdout
     m = re.search(r"(linux-image-[0-9][^ ,(]*)", depends)
     if not m:
-        raise BoardError(f"{KERNEL_PACKAGE}: no kernel image package among its dependencies: {depends!r}")
-    debs_to_unpack = [download(m.group(1) + ":armhf"), download(BUSYBOX_PACKAGE)]
+        raise BoardError(f"{mach.kernel_package}: no kernel image package among its dependencies: {depends!r}")
+    debs_to_unpack = [download(m.group(1) + ":" + mach.arch), download(mach.busybox_package)]
     os.makedirs(root)
     for deb in debs_to_unpack:
         r = subprocess.run(["dpkg-deb", "-x", deb, root], capture_output=True, text=True)
         if r.returncode != 0:
             raise BoardError(f"dpkg-deb -x {deb}: {r.stderr.strip()}")
     shutil.rmtree(debs, ignore_errors=True)
-    with open(os.path.join(packages, "ready"), "w") as f:
-        f.write("kernel and busybox unpacked\n")
+    if mach.dtb:
+        _make_dtb(root, mach, os.path.join(packages, "board.dtb"))
+    with open(ready, "w") as f:
+        f.write(f"{mach.name} kernel and busybox unpacked\n")
+
+
+def _build_kernel(packages, root, mach):
+    """Builds zImage and the device tree from the unpacked linux-source
+    package into root/boot/vmlinuz-VERSION and packages/board.dtb."""
+    for prog, pkg in (("make", "make"), ("gcc", "gcc"), ("flex", "flex"), ("bison", "bison"), ("bc", "bc"),
+                      ("arm-linux-gnueabi-gcc", "gcc-arm-linux-gnueabi")):
+        _need_program(prog, pkg)
+    tars = []
+    for d, _, files in os.walk(os.path.join(packages, "source")):
+        tars += [os.path.join(d, f) for f in files if f.startswith("linux-source-") and f.endswith(".tar.xz")]
+    if not tars:
+        raise BoardError(f"no linux-source-*.tar.xz in {mach.kernel_package}")
+    src_parent = os.path.join(packages, "src")
+    shutil.rmtree(src_parent, ignore_errors=True)
+    os.makedirs(src_parent)
+    r = subprocess.run(["tar", "-xf", tars[0], "-C", src_parent], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise BoardError(f"tar -xf {tars[0]}: {r.stderr.strip()[-300:]}")
+    src = os.path.join(src_parent, os.listdir(src_parent)[0])
+    out = os.path.join(packages, "kbuild")
+    env = dict(os.environ, ARCH="arm", CROSS_COMPILE="arm-linux-gnueabi-")
+    defconfig, on, off = mach.kernel_build
+    dtb_target = mach.dtb
+    log = open(os.path.join(packages, "kernel-build.log"), "w")
+
+    def step(args, cwd=src):
+        r = subprocess.run(args, cwd=cwd, env=env, stdout=log, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            raise BoardError(f"kernel build: {' '.join(args)} failed (see {log.name})")
+
+    with log:
+        step(["make", f"O={out}", defconfig])
+        step([os.path.join(src, "scripts", "config"), "--file", os.path.join(out, ".config")]
+             + [x for o in on for x in ("--enable", o)] + [x for o in off for x in ("--disable", o)])
+        step(["make", f"O={out}", "olddefconfig"])
+        step(["make", f"O={out}", f"-j{os.cpu_count() or 1}", "zImage", dtb_target])
+    release = subprocess.run(["make", "-s", f"O={out}", "kernelrelease"], cwd=src, env=env,
+                             capture_output=True, text=True).stdout.strip() or "built"
+    os.makedirs(os.path.join(root, "boot"), exist_ok=True)
+    shutil.copyfile(os.path.join(out, "arch", "arm", "boot", "zImage"),
+                    os.path.join(root, "boot", "vmlinuz-" + release))
+    found = [os.path.join(d, dtb_target) for d, _, files in os.walk(os.path.join(out, "arch", "arm", "boot", "dts"))
+             if dtb_target in files]
+    if not found:
+        raise BoardError(f"kernel build made no {dtb_target}")
+    shutil.copyfile(found[0], os.path.join(packages, "board.dtb"))
+    # The sources and objects are not needed any more (about 1.5 GB).
+    shutil.rmtree(src_parent, ignore_errors=True)
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(os.path.join(packages, "source"), ignore_errors=True)
+
+
+def _make_dtb(root, mach, out):
+    """The package's device tree with the machine's edits, as `out`."""
+    found = [os.path.join(d, mach.dtb) for d, _, files in os.walk(os.path.join(root, "usr", "lib"))
+             if mach.dtb in files]
+    if not found:
+        raise BoardError(f"{mach.dtb} is not in {mach.kernel_package}")
+    shutil.copyfile(found[0], out)
+    for node, prop, value in mach.dtb_edits:
+        r = subprocess.run(["fdtput", "-t", "s", out, node, prop, value], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise BoardError(f"fdtput {node} {prop}: {r.stderr.strip()}")
 
 
 class Packages:
-    """The unpacked kernel, its modules and busybox under packages/root."""
+    """The unpacked kernel, its modules and busybox under packages/root, and
+    the machine's device tree (packages/board.dtb) where it needs one."""
 
-    def __init__(self, packages):
+    def __init__(self, packages, mach):
         root = os.path.join(packages, "root")
-        if not os.path.exists(os.path.join(packages, "ready")):
-            raise BoardError(f"no kernel and busybox in {packages}: run `board.py fetch --packages {packages}` "
+        ready = os.path.join(packages, "ready")
+        have = ""
+        if os.path.exists(ready):
+            with open(ready) as f:
+                have = (f.read().split() or [""])[0]
+        if have != mach.name:
+            raise BoardError(f"no {mach.name} kernel and busybox in {packages}: run "
+                             f"`board.py fetch --machine {mach.name} --packages {packages}` "
                              "(the board tests' set-up does)")
         kernels = sorted(n for n in os.listdir(os.path.join(root, "boot")) if n.startswith("vmlinuz-"))
         if not kernels:
@@ -118,6 +334,7 @@ class Packages:
         self.version = kernels[-1][len("vmlinuz-"):]
         self.busybox = os.path.join(root, "bin", "busybox")
         self.module_dir = os.path.join(root, "lib", "modules", self.version, "kernel")
+        self.dtb = os.path.join(packages, "board.dtb") if mach.dtb else None
         self._modules = None
 
     def _index(self):
@@ -226,11 +443,17 @@ class RunSpec:
     stop_after_queries: end the tool (SIGKILL in the guest) once the sensor
          has seen this many queries.
     on_start: called with (board, start time) when /init starts the tool.
+    rtc: the guest clock's start, e.g. "2040-01-01" (default: the host's);
+         /init sets the system clock from it before the tool runs, with the
+         helper boot_files["board/set_clock"] (tests/board/set_clock.c).
+    probe: (program, [arguments]): /init runs it after the tool, as
+         /board/probe; its standard output and error come back as the
+         sections probe.out and probe.err.
     """
 
     def __init__(self, tool, files=None, links=None, hd1="ramfs", hd1_size="", disk=None, log_disk=None,
                  modules=(), boot_files=None, sim_args=(), stop_after_queries=0, run_limit=120, on_start=None,
-                 report=True):
+                 report=True, rtc=None, probe=None):
         self.tool = tool
         self.files = dict(files or {})
         self.links = dict(links or {})
@@ -245,9 +468,11 @@ class RunSpec:
         self.run_limit = run_limit
         self.on_start = on_start
         self.report = report
+        self.rtc = rtc
+        self.probe = probe
 
 
-def build_initramfs(packages, plan):
+def build_initramfs(packages, plan, mach):
     a = Newc()
     for d in ["bin", "dev", "proc", "sys", "tmp", "mnt", "mnt/mtd", "mnt/mtd/code", "board",
               "board/modules", "board/root"]:
@@ -260,6 +485,11 @@ def build_initramfs(packages, plan):
     with open(plan.tool, "rb") as f:
         a.file("mnt/mtd/code/sensor_check", f.read(), 0o755)
 
+    if plan.probe:
+        with open(plan.probe[0], "rb") as f:
+            a.file("board/probe", f.read(), 0o755)
+    if plan.rtc and "board/set_clock" not in plan.boot_files:
+        raise BoardError("a guest clock start needs the set_clock helper as boot file board/set_clock")
     for path, host in sorted(plan.boot_files.items()):
         with open(host, "rb") as f:
             a.file(path.strip("/"), f.read(), 0o755)
@@ -274,7 +504,9 @@ def build_initramfs(packages, plan):
         "HD1_SIZE": plan.hd1_size,
         "MODULES": " ".join(k for k, _ in modules),
         "RUN_LIMIT": str(plan.run_limit),
-        "TTY_PRESET": TTY_PRESET,
+        "TTY_PRESET": mach.tty_preset(),
+        "CLOCK": mach.clock_source(plan.rtc) if plan.rtc else "",
+        "PROBE_ARGS": " ".join(shlex.quote(x) for x in plan.probe[1]) if plan.probe else "",
     }
     a.file("board/config", "".join(f"{k}={shlex.quote(v)}\n" for k, v in config.items()).encode())
 
@@ -406,9 +638,10 @@ class Board:
     """One boot. Use: Board(packages_dir, sim, emulator).run(plan, out_dir,
     timeout). The caller may cut() the power from on_start or another thread."""
 
-    def __init__(self, packages_dir, sim, emulator=None):
+    def __init__(self, packages_dir, sim, emulator=None, mach=None):
         _need_program("qemu-system-arm", "qemu-system-arm")
-        self.packages = Packages(packages_dir)
+        self.machine = mach or MACHINES["virt"]
+        self.packages = Packages(packages_dir, self.machine)
         self.sim = sim
         self.emulator = emulator
         self._qemu = None
@@ -435,7 +668,7 @@ class Board:
         report = Report()
         initrd = os.path.join(out, "initrd.cpio")
         with open(initrd, "wb") as f:
-            f.write(build_initramfs(self.packages, plan))
+            f.write(build_initramfs(self.packages, plan, self.machine))
 
         sockdir = tempfile.mkdtemp(prefix="sc-board-")
         sock = os.path.join(sockdir, "sensor.sock")
@@ -457,11 +690,16 @@ class Board:
                 sim.wait(5)
                 raise BoardError(f"sensor simulator did not start: {first!r} "
                                  f"{open(os.path.join(out, 'sim.err')).read()[:300]}")
-            cmd = ["qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15", "-m", "256",
-                   "-nic", "none", "-display", "none", "-monitor", "none", "-no-reboot",
-                   "-kernel", self.packages.kernel, "-initrd", initrd, "-append", KERNEL_APPEND,
-                   "-serial", "stdio", "-chardev", f"socket,id=u1,path={sock}",
-                   "-device", "pci-serial,chardev=u1"]
+            cmd = ["qemu-system-arm"] + self.machine.qemu + [
+                "-nic", "none", "-display", "none", "-monitor", "none", "-no-reboot",
+                "-kernel", self.packages.kernel, "-initrd", initrd, "-append", self.machine.kernel_append(),
+                "-serial", "stdio"] + self.machine.uart_args(sock)
+            if self.packages.dtb:
+                cmd += ["-dtb", self.packages.dtb]
+            if plan.rtc:
+                cmd += self.machine.rtc_args(plan.rtc)
+            if (plan.disk or plan.log_disk) and not self.machine.disks:
+                raise BoardError(f"the {self.machine.name} board has no disks")
             # The guest tells the disks apart by their serial numbers.
             for serial, image in (("hd1", plan.disk), ("log", plan.log_disk)):
                 if image:
@@ -471,11 +709,13 @@ class Board:
                 f.write(shlex.join(cmd) + "\n")
             qemu_err = open(os.path.join(out, "qemu.err"), "w")
 
-            state = {"stopped": False}
+            state = {"stopped": False, "poweroff": None}
 
             def on_line(line):
                 if line.startswith("@@BOARD start") and plan.on_start is not None:
                     plan.on_start(self, time.monotonic())
+                if line == "@@BOARD poweroff":
+                    state["poweroff"] = time.monotonic()
 
             with self._lock:
                 qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=qemu_err)
@@ -489,6 +729,14 @@ class Board:
                     qemu.kill()
                     qemu.wait()
                     raise BoardError(f"the board did not finish within {timeout} s")
+                # The report is complete once /init says it powers off; the
+                # raspi0 kernel now and then hangs in its power-off (no
+                # "reboot: Power down", qemu runs on), so the board is ended
+                # here after a grace period.
+                if state["poweroff"] is not None and time.monotonic() > state["poweroff"] + POWEROFF_GRACE:
+                    qemu.kill()
+                    qemu.wait()
+                    break
                 if plan.stop_after_queries and not state["stopped"] and \
                         _queries_seen(sim_log) >= plan.stop_after_queries:
                     state["stopped"] = True
@@ -563,8 +811,11 @@ def main(argv):
     sub = p.add_subparsers(dest="command", required=True)
     f = sub.add_parser("fetch", help="download and unpack the kernel and busybox")
     f.add_argument("--packages", required=True)
+    f.add_argument("--machine", default="virt", choices=sorted(MACHINES))
     r = sub.add_parser("run", help="one boot, one run of the tool")
     r.add_argument("--packages", required=True)
+    r.add_argument("--machine", default="virt", choices=sorted(MACHINES))
+    r.add_argument("--rtc", help="the guest clock's start (qemu -rtc base=...)")
     r.add_argument("--tool", required=True, help="the static ARM binary")
     r.add_argument("--sim", required=True, help="the sensor simulator program")
     r.add_argument("--emulator", help="runs --sim (qemu-arm for an ARM simulator)")
@@ -578,12 +829,12 @@ def main(argv):
     a = p.parse_args(argv)
     try:
         if a.command == "fetch":
-            fetch(a.packages)
+            fetch(a.packages, MACHINES[a.machine])
             return 0
         plan = RunSpec(a.tool, files=_pairs(a.file, "--file"), links=_pairs(a.link, "--link"),
                        hd1="tmpfs" if a.hd1_tmpfs else "ramfs", hd1_size=a.hd1_tmpfs or "",
-                       sim_args=a.sim_args, stop_after_queries=a.stop_after_queries)
-        rep = Board(a.packages, a.sim, a.emulator).run(plan, a.out, a.timeout)
+                       sim_args=a.sim_args, stop_after_queries=a.stop_after_queries, rtc=a.rtc)
+        rep = Board(a.packages, a.sim, a.emulator, MACHINES[a.machine]).run(plan, a.out, a.timeout)
     except BoardError as e:
         print(f"board: {e}", file=sys.stderr)
         return 1

@@ -41,7 +41,7 @@ uptime_cs() { # uptime in hundredths of a second
     echo $((${up%.*} * 100 + 1${up#*.} - 100))
 }
 
-HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET=
+HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET= CLOCK= PROBE_ARGS=
 . /board/config || { say "error no /board/config"; finish; }
 
 for m in $MODULES; do
@@ -84,6 +84,13 @@ if [ -c /dev/ttyS0 ] && [ -n "$TTY_PRESET" ]; then
 fi
 sync
 
+# The clock as the camera's boot sets it (from its real-time clock), just
+# before the tool: the board's busybox has a 32-bit time_t, and past January
+# 2038 its cp, tar and find fail on every file stamped since (EOVERFLOW).
+if [ -n "$CLOCK" ]; then
+    /board/set_clock "$CLOCK" || say "error set_clock $CLOCK"
+fi
+
 cd /
 say "start $(uptime_cs)"
 env -i PATH=/bin:/sbin /mnt/mtd/code/sensor_check >/tmp/stdout 2>/tmp/stderr </dev/null &
@@ -114,6 +121,21 @@ say "status $rc $how $(uptime_cs)"
 
 emit stdout /tmp/stdout
 emit stderr /tmp/stderr
+# A program of the test's own, run after the tool (e.g. to read the clock
+# and the files the tool left, as the camera's own programs would).
+if [ -x /board/probe ]; then
+    eval "set -- $PROBE_ARGS"
+    env -i PATH=/bin:/sbin /board/probe "$@" >/tmp/probe.out 2>/tmp/probe.err
+    say "probe $?"
+    emit probe.out /tmp/probe.out
+    emit probe.err /tmp/probe.err
+fi
+# Back before 2038 (2026-01-01), every file under /hd1 and /tmp and the line
+# (whose times a write moves) stamped then, for busybox's sake (see above);
+# the probe has read the times.
+if [ -n "$CLOCK" ]; then
+    /board/set_clock @1767225600 /hd1 /tmp /dev/ttyS0 || say "error set_clock back"
+fi
 if [ -c /dev/ttyS0 ]; then
     stty -a -F /dev/ttyS0 >/tmp/stty 2>/tmp/stty.err
     emit stty /tmp/stty

@@ -260,6 +260,8 @@ def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["ext4_tool", "ext4_unsafe", "ext4_next_run", "vfat_measure"])
     p.add_argument("--packages", required=True)
+    # The recordings need the board's disks: the virt board only.
+    p.add_argument("--machine", default="virt", choices=["virt"])
     p.add_argument("--tool", required=True)
     p.add_argument("--sim", required=True)
     p.add_argument("--emulator")

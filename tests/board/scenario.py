@@ -13,7 +13,10 @@ scenarios of their own (BOARD_ONLY below) start from an end-to-end one.
 
 Beyond the end-to-end checks, the board reads the line back after the run
 (`stty -a` in the guest): the tool must leave it at 115200 baud, 8 data bits,
-no parity, one stop bit, raw - from a line preset to 9600 7O2 cooked.
+no parity, one stop bit, raw (STTY_EXPECTED) - from a line on which every one
+of those settings started wrong (board.TTY_PRESET).
+
+    scenario.py NAME --machine raspi0 ...   the same on another board
 
 Exit: 0 pass, 1 fail.
 """
@@ -39,12 +42,32 @@ LINKED_TARGET = "/hd1/store/moduleConfig.xml"
 # name: (end-to-end scenario it starts from, changes)
 BOARD_ONLY = {
     "symlinked_config": ("version_103", {"LINK": LINKED_TARGET}),
+    # The rewrite with the board's clock past January 2038: the probe
+    # (clock_probe.cpp), built like the tool, then reads the clock, the
+    # rewritten file's time stamp and the Logger's stamp.
+    "clock_2040": ("version_103", {"CLOCK": "2040-01-01"}),
+}
+CLOCK_YEAR = "2040"
+# Two boots: the first runs scenario A; the second boots with /hd1 as the
+# first left it and the sensor unchanged, and must end as scenario B does
+# (for the rewrite: the file now reads type 24, nothing is sent, nothing
+# changes - the camera is not rewritten on every boot).
+TWO_BOOTS = {
+    "second_boot_after_rewrite": ("version_103", "type_not_16"),
 }
 
-# What `stty -a` must show after the tool's set-up: 115200 8N1, raw.
-STTY_EXPECTED = ["cs8", "-parenb", "-cstopb", "cread", "clocal", "-crtscts",
-                 "-icanon", "-isig", "-echo", "-echoe", "-opost", "-onlcr",
-                 "-icrnl", "-ixon", "-inpck", "-istrip", "-brkint", "-inlcr", "-igncr"]
+# What `stty -a` must show after the tool's set-up: 115200 8N1, raw, every
+# input translation off (the set-up clears the whole input mode), no output
+# processing, no canonical mode, echo or signals, no flow control; min 0 and
+# time 30 are checked apart. The line starts with each of them wrong
+# (board.TTY_PRESET). Not checked: parodd, which the set-up leaves as it was
+# and which means nothing with parity off; the local modes it does not set
+# (iexten, echok, ...).
+STTY_EXPECTED = ["cs8", "-parenb", "-cstopb", "cread", "clocal", "hupcl", "-crtscts",
+                 "-ignbrk", "-brkint", "-ignpar", "-parmrk", "-inpck", "-istrip", "-inlcr", "-igncr",
+                 "-icrnl", "-ixon", "-ixoff", "-iuclc", "-ixany", "-imaxbel", "-iutf8",
+                 "-opost", "-olcuc", "-ocrnl", "-onlcr", "-onocr", "-onlret",
+                 "-isig", "-icanon", "-echo", "-echoe"]
 
 
 def e2e_settings(driver, name):
@@ -84,27 +107,43 @@ def check_stty(text):
     return problems
 
 
-def main(argv):
-    p = argparse.ArgumentParser()
-    p.add_argument("name")
-    p.add_argument("--packages", required=True)
-    p.add_argument("--tool", required=True)
-    p.add_argument("--sim", required=True)
-    p.add_argument("--emulator")
-    p.add_argument("--e2e-driver", required=True)
-    p.add_argument("--data", required=True)
-    p.add_argument("--out")
-    p.add_argument("--timeout", type=int, default=300)
-    a = p.parse_args(argv)
-    name = a.name
-    s = settings(a.e2e_driver, name)
-    out = a.out or os.path.join(os.getcwd(), "board-runs", name)
-    shutil.rmtree(out, ignore_errors=True)
+def check_probe(text):
+    """The probe's report read back on a board whose clock was set to
+    CLOCK_YEAR: the clock, the file's time stamp and the Logger's line."""
+    problems = []
+    lines = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+    for key, what in (("clock", "the clock (currentTimeString)"), ("mtime", "the configuration's mtime"),
+                      ("log", "the Logger's time stamp")):
+        value = lines.get(key)
+        if value is None or not value.startswith(CLOCK_YEAR + "-"):
+            problems.append(f"{what} does not read {CLOCK_YEAR}: {key} {value!r} "
+                            f"({lines.get('time_t', '?')!r} bytes of time_t)")
+    if "log" in lines and not lines["log"].endswith(",[probe] after the tool"):
+        problems.append(f"the Logger's line is not the one written: {lines['log']!r}")
+    return problems
 
+
+def sent_bytes(sim_log, mach):
+    """Bytes the simulator received, less those the machine's UART puts on
+    the line itself. raspi0: qemu's mini UART writes the divisor's low byte
+    at each change of speed (0x58 at 9600, 0xb2 at 115200); the line preset
+    and the tool's 115200 cause them, so "nothing sent" there means nothing
+    but those (a tool that sent a lone 0x58 or 0xb2 would pass on raspi0,
+    not on virt)."""
+    out = []
+    for line in re.findall(r"^rx (.*)$", sim_log, re.M):
+        out += [int(x, 16) for x in line.split() if re.fullmatch(r"[0-9a-fA-F]{2}", x)]
+    return [b for b in out if b not in mach.baud_artefacts]
+
+
+def run_boot(a, mach, name, s, config, out):
+    """One boot of scenario settings `s` with `config` (bytes) as the
+    configuration; returns (problems, report, bytes of /hd1's configuration
+    or None)."""
+    shutil.rmtree(out, ignore_errors=True)
     files, links = {}, {}
     if s["FACTORY"]:
         files[FACTORY_PATH] = os.path.join(a.data, s["FACTORY"])
-    config = os.path.join(a.data, s["CONFIG"])
     if s.get("LINK"):
         files[s["LINK"]] = config
         links[CONFIG_PATH] = s["LINK"]
@@ -117,6 +156,12 @@ def main(argv):
                          hd1="tmpfs" if s["SMALL_FS"] else "ramfs", hd1_size=s["SMALL_FS"],
                          sim_args=sim_args + ["--leftover-delay-ms", "1000"],
                          stop_after_queries=exp_queries if silent else 0)
+    if s.get("CLOCK"):
+        if not a.set_clock or not a.clock_probe:
+            raise SystemExit(f"scenario {name} needs --set-clock and --clock-probe")
+        plan.rtc = s["CLOCK"]
+        plan.boot_files["board/set_clock"] = a.set_clock
+        plan.probe = (a.clock_probe, [s.get("LINK") or CONFIG_PATH, "/tmp/probe.log"])
     if any(arg == "--leftover" for arg in sim_args):
         # Nothing on a socket shows the tool's set-up: the simulator puts the
         # bytes on the line a second after the board says the tool started,
@@ -124,10 +169,9 @@ def main(argv):
         plan.on_start = lambda b, _t: b.signal_sim()
 
     try:
-        rep = board.Board(a.packages, a.sim, a.emulator).run(plan, out, a.timeout)
+        rep = board.Board(a.packages, a.sim, a.emulator, mach).run(plan, out, a.timeout)
     except board.BoardError as e:
-        print(f"FAIL [{name}]: board: {e}")
-        return 1
+        return [f"board: {e}"], None, None
 
     problems = list(rep.errors)
 
@@ -156,7 +200,7 @@ def main(argv):
             differs("standard error", s["EXP_STDERR"], stderr)
         if queries != exp_queries:
             problem(f"sensor received {queries} queries, expected {exp_queries}")
-        if exp_queries == 0 and re.search(r"^rx ", rep.sim_log, re.M):
+        if exp_queries == 0 and sent_bytes(rep.sim_log, mach):
             problem("bytes were sent on the line: " + " | ".join(re.findall(r"^rx .*", rep.sim_log, re.M)[:3]))
         if s["EXP_SIM_LOG"] and not re.search(s["EXP_SIM_LOG"], rep.sim_log, re.M):
             problem(f"simulator log lacks {s['EXP_SIM_LOG']}")
@@ -166,20 +210,21 @@ def main(argv):
             if not lo <= secs <= hi:
                 problem(f"the run took {secs:.2f} s, expected {lo} to {hi} s")
 
-    with open(config, "rb") as f:
-        before = f.read()
-    expected = before
+    expected = config
     if s["EXP_CONFIG"] != "unchanged":
         with open(os.path.join(a.data, s["EXP_CONFIG"]), "rb") as f:
             expected = f.read()
     hd1 = rep.hd1()
     stored = s.get("LINK") or CONFIG_PATH
     got = hd1.get(stored)
+    left_config = None
     if got is None or got[0] != "file":
         problem(f"{stored} is no longer a file: {got!r}")
-    elif got[1] != expected:
-        differs(f"{stored} ({'unchanged' if expected == before else s['EXP_CONFIG']})",
-                expected.decode("latin-1"), got[1].decode("latin-1"))
+    else:
+        left_config = got[1]
+        if got[1] != expected:
+            differs(f"{stored} ({'unchanged' if expected == config else s['EXP_CONFIG']})",
+                    expected.decode("latin-1"), got[1].decode("latin-1"))
     if s.get("LINK") and hd1.get(CONFIG_PATH) != ("link", s["LINK"]):
         problem(f"{CONFIG_PATH} is no longer the link to {s['LINK']}: {hd1.get(CONFIG_PATH)!r}")
     # Nothing else beside the configuration (and the file it links to): no
@@ -190,11 +235,22 @@ def main(argv):
         if left != want:
             problem(f"{d} holds {left}, expected {want}")
 
+    # The line started dirty in every setting the set-up makes (TTY_PRESET);
+    # each must read back as the set-up leaves it. raspi0: qemu's mini UART
+    # keeps neither parity nor a second stop bit, so the line cannot start
+    # with them there and -parenb/-cstopb hold whatever the tool does; the
+    # virt board's 16550 checks them.
     if "stty" not in rep.files:
         problem("no stty report of /dev/ttyS0")
     else:
         for p_ in check_stty(rep.files["stty"].decode(errors="replace")):
             problem(f"/dev/ttyS0 after the run: {p_}")
+
+    if plan.probe:
+        if "probe.out" not in rep.files:
+            problem("the probe did not report")
+        else:
+            problems += check_probe(rep.files["probe.out"].decode(errors="replace"))
 
     if problems:
         for p_ in problems:
@@ -202,9 +258,52 @@ def main(argv):
         print(f"--- board output in {out} (console.log, sim.log, dmesg, ...)")
         print("--- stdout:\n" + stdout[:2000])
         print("--- stderr:\n" + stderr[:2000])
+        if plan.probe:
+            print("--- probe:\n" + rep.files.get("probe.out", b"").decode(errors="replace")
+                  + rep.files.get("probe.err", b"").decode(errors="replace"))
         print("--- console (last 30 lines):\n" + "\n".join(rep.console.splitlines()[-30:]))
-        return 1
-    print(f"PASS [{name}] ({rep.seconds:.1f} s, tool {rep.end - rep.start:.1f} s)")
+    else:
+        print(f"PASS [{name}] ({rep.seconds:.1f} s, tool {rep.end - rep.start:.1f} s)")
+    return problems, rep, left_config
+
+
+def main(argv):
+    p = argparse.ArgumentParser()
+    p.add_argument("name")
+    p.add_argument("--machine", default="virt", choices=sorted(board.MACHINES))
+    p.add_argument("--packages", required=True)
+    p.add_argument("--tool", required=True)
+    p.add_argument("--sim", required=True)
+    p.add_argument("--emulator")
+    p.add_argument("--e2e-driver", required=True)
+    p.add_argument("--data", required=True)
+    p.add_argument("--set-clock", help="set_clock helper (scenarios with their own clock)")
+    p.add_argument("--clock-probe", help="clock_probe program (scenarios with their own clock)")
+    p.add_argument("--out")
+    p.add_argument("--timeout", type=int, default=300)
+    a = p.parse_args(argv)
+    mach = board.MACHINES[a.machine]
+    name = a.name
+    out = a.out or os.path.join(os.getcwd(), "board-runs", name)
+    shutil.rmtree(out, ignore_errors=True)
+
+    if name not in TWO_BOOTS:
+        boots = [(name, settings(a.e2e_driver, name))]
+    else:
+        first, second = TWO_BOOTS[name]
+        s1 = settings(a.e2e_driver, first)
+        s2 = settings(a.e2e_driver, second)
+        s2["SIM_ARGS"] = s1["SIM_ARGS"]  # the same sensor on both boots
+        boots = [(f"{name}/{first}", s1), (f"{name}/{second}", s2)]
+    config = None
+    with open(os.path.join(a.data, boots[0][1]["CONFIG"]), "rb") as f:
+        config = f.read()
+    for i, (label, s) in enumerate(boots):
+        where = out if len(boots) == 1 else os.path.join(out, f"boot{i + 1}")
+        problems, _rep, left = run_boot(a, mach, label, s, config, where)
+        if problems:
+            return 1
+        config = left
     return 0
 
 
