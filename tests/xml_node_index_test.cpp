@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "technic/MemXmlConfigureTool.h"
@@ -28,6 +29,14 @@ const char kConfig[] =
 struct Case {
     const char* name;
 };
+
+// The looked-up name is the case's name; ctest lists it rather than the
+// struct's bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+std::string lookedUpName(const testing::TestParamInfo<Case>& info) {
+    return *info.param.name ? info.param.name : "empty_name";
+}
 
 class XmlNodeIndexTest : public testing::TestWithParam<Case> {
 protected:
@@ -58,7 +67,8 @@ TEST_P(XmlNodeIndexTest, AnswersAsTheWalk) {
 
 INSTANTIATE_TEST_SUITE_P(Names, XmlNodeIndexTest,
                          testing::Values(Case{"A"}, Case{"AB"}, Case{"B"}, Case{"item"}, Case{"early_item"},
-                                         Case{""}, Case{"other"}, Case{"after_unnamed"}, Case{"Module"}));
+                                         Case{""}, Case{"other"}, Case{"after_unnamed"}, Case{"Module"}),
+                         lookedUpName);
 
 TEST(XmlNodeIndex, FoundNameGivesTheFirstOfItsNameAndMissLeavesTheHandle) {
     MemXmlConfigureTool tool;
