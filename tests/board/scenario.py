@@ -136,6 +136,34 @@ def sent_bytes(sim_log, mach):
     return [b for b in out if b not in mach.baud_artefacts]
 
 
+CUT_ATTEMPT = re.compile(r"Clear UART buffer\nsend success\nUART recv failed,recv len=([0-9]+)\nrecv:[^\n]*\n\Z")
+
+
+def drop_cut_attempts(stdout, expected):
+    """`stdout` without the attempts that the board's UART cut short, and
+    how many those were. qemu's mini UART (raspi0) hands the guest a reply
+    through its 8-byte FIFO; now and then the 22 bytes reach the reader in
+    three pieces, the tool's two reads take 14 of them, and it asks again,
+    as it must. Such an attempt (a receive of 1 to 21 bytes) is dropped where
+    the expected output has no attempt at that place; every other difference
+    stays. The virt board and the e2e scenarios keep the exact check."""
+    def attempts(text):
+        parts = text.split("Clear UART buffer\n")
+        return [parts[0]] + ["Clear UART buffer\n" + p for p in parts[1:]]
+
+    want = attempts(expected)
+    kept, cut = [], 0
+    for part in attempts(stdout):
+        m = CUT_ATTEMPT.match(part)
+        if len(kept) < len(want) and part == want[len(kept)]:
+            kept.append(part)
+        elif m and 0 < int(m.group(1)) < 22:
+            cut += 1
+        else:
+            kept.append(part)
+    return "".join(kept), cut
+
+
 def run_boot(a, mach, name, s, config, out):
     """One boot of scenario settings `s` with `config` (bytes) as the
     configuration; returns (problems, report, bytes of /hd1's configuration
@@ -194,6 +222,10 @@ def run_boot(a, mach, name, s, config, out):
             problem(f"the tool did not end by itself ({rep.how})")
         if rep.status != 0:
             problem(f"exit status {rep.status}, expected 0")
+        cut = 0
+        if mach.splits_replies:
+            stdout, cut = drop_cut_attempts(stdout, s["EXP_STDOUT"])
+            exp_queries += cut
         if stdout != s["EXP_STDOUT"]:
             differs("standard output", s["EXP_STDOUT"], stdout)
         if stderr != s["EXP_STDERR"]:
