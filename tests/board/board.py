@@ -71,8 +71,7 @@ class Machine:
     qemu puts the sensor's socket on the guest's /dev/ttyS0."""
 
     def __init__(self, name, arch, kernel_package, console, qemu, sensor_uart, dtb=None, dtb_edits=(),
-                 disks=False, holds_parity=True, baud_artefacts=(), has_rtc=True, kernel_build=None,
-                 splits_replies=False):
+                 disks=False, holds_parity=True, baud_artefacts=(), has_rtc=True, kernel_build=None):
         self.name = name
         self.arch = arch
         self.kernel_package = kernel_package
@@ -88,9 +87,6 @@ class Machine:
         # Bytes the emulated UART itself puts on the line (not the tool).
         self.baud_artefacts = tuple(baud_artefacts)
         self.has_rtc = has_rtc
-        # Whether the guest's UART now and then hands a whole reply to the
-        # reader in more than the two pieces the tool's receive takes.
-        self.splits_replies = splits_replies
         # (defconfig, [config options to turn on], [to turn off]) when the
         # kernel is built from kernel_package (a Debian linux-source package).
         self.kernel_build = kernel_build
@@ -150,7 +146,7 @@ MACHINES = {
                           ("/aliases", "serial0", "/soc/serial@7e215040"),
                           ("/aliases", "serial1", "/soc/serial@7e201000"),
                       ],
-                      holds_parity=False, baud_artefacts=(0x58, 0xB2), has_rtc=False, splits_replies=True),
+                      holds_parity=False, baud_artefacts=(0x58, 0xB2), has_rtc=False),
     # ARM926EJ-S (ARMv5TE): no Debian binary kernel boots an emulated ARMv5
     # machine, so the kernel is built from Debian's linux-source-6.1
     # (versatile_defconfig, plus PCI and the 8250 PCI driver for a 16550 as

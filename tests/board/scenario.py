@@ -140,13 +140,15 @@ CUT_ATTEMPT = re.compile(r"Clear UART buffer\nsend success\nUART recv failed,rec
 
 
 def drop_cut_attempts(stdout, expected):
-    """`stdout` without the attempts that the board's UART cut short, and
-    how many those were. qemu's mini UART (raspi0) hands the guest a reply
-    through its 8-byte FIFO; now and then the 22 bytes reach the reader in
-    three pieces, the tool's two reads take 14 of them, and it asks again,
-    as it must. Such an attempt (a receive of 1 to 21 bytes) is dropped where
-    the expected output has no attempt at that place; every other difference
-    stays. The virt board and the e2e scenarios keep the exact check."""
+    """`stdout` without the attempts whose reply the board's UART cut short,
+    and how many those were. The tool takes a reply in at most two reads;
+    an emulated UART passes received bytes on through its FIFO (8 bytes on
+    raspi0's mini UART, 16 on the 16550), and now and then the 22 bytes
+    reach the reader in three pieces: the tool gets 14 or 16 of them and
+    asks again, as it must (seen on raspi0 and, after a bad reply, on virt).
+    Such an attempt (a receive of 1 to 21 bytes) is dropped where the
+    expected output has no attempt at that place; every other difference
+    stays. The e2e scenarios, on a pty, keep the exact check."""
     def attempts(text):
         parts = text.split("Clear UART buffer\n")
         return [parts[0]] + ["Clear UART buffer\n" + p for p in parts[1:]]
@@ -210,6 +212,7 @@ def run_boot(a, mach, name, s, config, out):
         problem(f"{what} differs\n  expected: {expected!r}\n  actual:   {actual!r}")
 
     stdout = rep.files.get("stdout", b"").decode("latin-1")
+    cut = 0
     stderr = rep.files.get("stderr", b"").decode("latin-1")
     queries = len(re.findall(r"^query [0-9]+:", rep.sim_log, re.M))
     if silent:
@@ -222,10 +225,8 @@ def run_boot(a, mach, name, s, config, out):
             problem(f"the tool did not end by itself ({rep.how})")
         if rep.status != 0:
             problem(f"exit status {rep.status}, expected 0")
-        cut = 0
-        if mach.splits_replies:
-            stdout, cut = drop_cut_attempts(stdout, s["EXP_STDOUT"])
-            exp_queries += cut
+        stdout, cut = drop_cut_attempts(stdout, s["EXP_STDOUT"])
+        exp_queries += cut
         if stdout != s["EXP_STDOUT"]:
             differs("standard output", s["EXP_STDOUT"], stdout)
         if stderr != s["EXP_STDERR"]:
@@ -238,7 +239,9 @@ def run_boot(a, mach, name, s, config, out):
             problem(f"simulator log lacks {s['EXP_SIM_LOG']}")
         if rep.start is not None and rep.end is not None:
             secs = rep.end - rep.start
-            lo, hi = float(s["MIN_SECS"]), float(s["MAX_SECS"])
+            # An attempt cut short costs one more: 3 s of drain, up to 3 s
+            # of wait for the reply.
+            lo, hi = float(s["MIN_SECS"]), float(s["MAX_SECS"]) + 6 * cut
             if not lo <= secs <= hi:
                 problem(f"the run took {secs:.2f} s, expected {lo} to {hi} s")
 
