@@ -1,9 +1,47 @@
 #include "app/StandardDescriptors.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+namespace {
+
+// Linux's null device, wherever its node is.
+constexpr unsigned kNullMajor = 1;
+constexpr unsigned kNullMinor = 3;
+
+// /dev/null for reading and writing, or -1 when there is none or the name
+// is something else: a plain file there (what `>/dev/null` leaves on a /dev
+// without the node) would collect the tool's output on the camera's disk.
+int openNullDevice() {
+    const int fd = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (fd == -1) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != kNullMajor ||
+        minor(st.st_rdev) != kNullMinor) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The stand-in when /dev/null cannot be had: the root directory, read-only.
+// Every process has a root, so this opens in an initramfs before /dev or
+// /proc is mounted and in a chroot alike, and opening a directory starts no
+// driver (a device node might be a terminal or the line itself). A
+// directory cannot be opened for writing, so a write to it fails with
+// EBADF: a progress line is dropped, never delivered anywhere, and there is
+// nothing that fills up and blocks. It raises no SIGPIPE either, unlike a
+// pipe, whose write end kills the writer once the read end is gone. A read
+// fails at once (EISDIR) instead of waiting.
+int openPlaceholder() { return open("/", O_RDONLY | O_DIRECTORY | O_NOCTTY); }
+
+}  // namespace
 
 bool fillClosedStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -11,7 +49,10 @@ bool fillClosedStandardDescriptors() {
             continue;
         }
         // The lower ones are open by now, so open() returns fd itself.
-        const int opened = open("/dev/null", O_RDWR | O_NOCTTY);
+        int opened = openNullDevice();
+        if (opened == -1) {
+            opened = openPlaceholder();
+        }
         if (opened == -1) {
             return false;
         }

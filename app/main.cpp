@@ -19,7 +19,8 @@ void runCheck() {
 
 int main() {
     // Before anything is opened: a closed standard descriptor would be
-    // handed to the serial line. Without /dev/null the run goes on as it is.
+    // handed to the serial line. Without /dev/null a read-only placeholder
+    // takes its place; only out of descriptors does one stay closed.
     fillClosedStandardDescriptors();
     return runGuarded(runCheck);
 }

@@ -7,32 +7,114 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
-#include "tests/support/CaseName.h"
+#include "tests/support/ScratchDir.h"
+
+// The seam: open and open64 are wrapped (-Wl,--wrap, tests/CMakeLists.txt),
+// so that while armed the tool's open of /dev/null finds what the case says
+// is there, and its open of "/" can fail.
+namespace {
+
+enum class NullIs { Device, Missing, PlainFile };
+
+bool g_armed = false;
+NullIs g_nullIs = NullIs::Device;
+bool g_rootFails = false;
+std::string g_plainFile;  // what PlainFile opens in /dev/null's place
+
+}  // namespace
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
+}
 
 namespace {
 
-// Which of descriptors 0, 1, 2 a process starts with closed.
+template <typename RealOpen>
+int seamOpen(RealOpen realOpen, const char* path, int flags, mode_t mode) {
+    if (g_armed && std::strcmp(path, "/dev/null") == 0) {
+        if (g_nullIs == NullIs::Missing) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (g_nullIs == NullIs::PlainFile) {
+            return realOpen(g_plainFile.c_str(), flags);
+        }
+    }
+    if (g_armed && g_rootFails && std::strcmp(path, "/") == 0) {
+        errno = ENFILE;
+        return -1;
+    }
+    return (flags & O_CREAT) != 0 ? realOpen(path, flags, mode) : realOpen(path, flags);
+}
+
+}  // namespace
+
+extern "C" {
+
+int __wrap_open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    va_end(args);
+    return seamOpen(__real_open, path, flags, mode);
+}
+
+int __wrap_open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    va_end(args);
+    return seamOpen(__real_open64, path, flags, mode);
+}
+
+}  // extern "C"
+
+namespace {
+
+// Which of descriptors 0, 1, 2 a process starts with closed, and what
+// /dev/null is.
 struct ClosedCase {
-    const char* name;
+    std::string name;
     bool closed[3];
+    NullIs nullIs;
 };
 
 // Cases print as their name.
 void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
-const ClosedCase kClosedCases[] = {
-    {"Stdin", {true, false, false}},
-    {"Stdout", {false, true, false}},
-    {"Stderr", {false, false, true}},
-    {"StdoutAndStderr", {false, true, true}},
-    {"AllThree", {true, true, true}},
-};
+std::vector<ClosedCase> closedCases() {
+    const ClosedCase closed[] = {
+        {"Stdin", {true, false, false}, NullIs::Device},
+        {"Stdout", {false, true, false}, NullIs::Device},
+        {"Stderr", {false, false, true}, NullIs::Device},
+        {"StdoutAndStderr", {false, true, true}, NullIs::Device},
+        {"AllThree", {true, true, true}, NullIs::Device},
+    };
+    const struct {
+        const char* name;
+        NullIs is;
+    } nulls[] = {{"DevNull", NullIs::Device}, {"NoDevNull", NullIs::Missing}, {"PlainFileDevNull", NullIs::PlainFile}};
+    std::vector<ClosedCase> out;
+    for (const auto& n : nulls) {
+        for (ClosedCase c : closed) {
+            c.name += std::string("_") + n.name;
+            c.nullIs = n.is;
+            out.push_back(c);
+        }
+    }
+    return out;
+}
 
-class StandardDescriptorsClosed : public ::testing::TestWithParam<ClosedCase> {};
+std::string closedCaseName(const ::testing::TestParamInfo<ClosedCase>& info) { return info.param.name; }
 
 // True when fd is open on /dev/null for reading and writing.
 bool onDevNull(int fd) {
@@ -44,11 +126,35 @@ bool onDevNull(int fd) {
     return S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
 }
 
+// True when fd is the placeholder: the root directory, read-only, on which
+// a write fails with EBADF (and raises no signal: the child would die of it).
+bool onRootPlaceholder(int fd) {
+    struct stat st;
+    struct stat root;
+    if (fstat(fd, &st) != 0 || stat("/", &root) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_dev != root.st_dev || st.st_ino != root.st_ino ||
+        (fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {
+        return false;
+    }
+    errno = 0;
+    return write(fd, "x", 1) == -1 && errno == EBADF;
+}
+
+class StandardDescriptorsClosed : public ::testing::TestWithParam<ClosedCase> {
+protected:
+    ScratchDir dir_;
+};
+
 // A child process starts with the case's descriptors closed; the filled ones
-// must be /dev/null, the others what they were, and the next file opened
-// must get a number above 2.
-TEST_P(StandardDescriptorsClosed, ClosedOnesGetDevNullAndTheNextOpenIsAbove2) {
+// must be /dev/null where it is the null device and the read-only root
+// otherwise, the others what they were, and the next file opened (the
+// serial line, in the tool) must get a number above 2.
+TEST_P(StandardDescriptorsClosed, ClosedOnesAreFilledAndTheNextOpenIsAbove2) {
     const ClosedCase& c = GetParam();
+    ASSERT_TRUE(dir_.write("null", ""));
+    g_plainFile = dir_.file("null");
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -62,27 +168,57 @@ TEST_P(StandardDescriptorsClosed, ClosedOnesGetDevNullAndTheNextOpenIsAbove2) {
                 _exit(10);
             }
         }
-        if (!fillClosedStandardDescriptors()) _exit(11);
+        g_nullIs = c.nullIs;
+        g_armed = true;
+        const bool filled = fillClosedStandardDescriptors();
+        g_armed = false;
+        if (!filled) _exit(11);
         for (int fd = 0; fd < 3; ++fd) {
             struct stat now;
             if (fstat(fd, &now) != 0) _exit(12 + fd);  // still closed
-            if (c.closed[fd] && !onDevNull(fd)) _exit(15 + fd);
+            if (c.closed[fd] && c.nullIs == NullIs::Device && !onDevNull(fd)) _exit(15 + fd);
+            if (c.closed[fd] && c.nullIs != NullIs::Device && !onRootPlaceholder(fd)) _exit(18 + fd);
             if (!c.closed[fd] && (now.st_dev != before[fd].st_dev || now.st_ino != before[fd].st_ino)) {
-                _exit(18 + fd);  // an open one was replaced
+                _exit(21 + fd);  // an open one was replaced
             }
         }
         const int next = open("/", O_RDONLY | O_DIRECTORY);
-        _exit(next > 2 ? 0 : 21);
+        _exit(next > 2 ? 0 : 24);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: fstat, 11: false, 12-14: fd 0-2 still closed, "
-                                         "15-17: fd 0-2 not /dev/null, 18-20: open fd 0-2 replaced, "
-                                         "21: the next open took 0, 1 or 2";
+                                         "15-17: fd 0-2 not /dev/null, 18-20: fd 0-2 not the read-only root, "
+                                         "21-23: open fd 0-2 replaced, 24: the next open took 0, 1 or 2";
+    // The plain file stood in for /dev/null but was not used: nothing written.
+    std::string left;
+    EXPECT_TRUE(dir_.read("null", left));
+    EXPECT_EQ(left, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StandardDescriptorsClosed, ::testing::ValuesIn(kClosedCases),
-                         caseName<ClosedCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, StandardDescriptorsClosed, ::testing::ValuesIn(closedCases()), closedCaseName);
+
+// Neither /dev/null nor the root directory can be opened (out of
+// descriptors): the call says so, and the descriptor stays closed.
+TEST(StandardDescriptors, NothingToOpenReturnsFalse) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        close(1);
+        g_nullIs = NullIs::Missing;
+        g_rootFails = true;
+        g_armed = true;
+        const bool filled = fillClosedStandardDescriptors();
+        g_armed = false;
+        if (filled) _exit(10);
+        _exit(fcntl(1, F_GETFD) == -1 && errno == EBADF ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: true, 11: fd 1 not closed";
+}
 
 }  // namespace

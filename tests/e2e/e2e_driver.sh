@@ -47,6 +47,8 @@ SCENARIOS=(
     config_fifo config_directory config_dev_zero factory_fifo
     core_v7_probe
     stdin_closed stdout_closed stderr_closed version_0106
+    no_dev_null_stdin_closed no_dev_null_stdout_closed no_dev_null_stderr_closed
+    no_dev_null_version_103
 )
 if [[ ${1-} == --list ]]; then
     printf '%s\n' "${SCENARIOS[@]}"
@@ -121,6 +123,8 @@ scenario_defaults() {
     EXP_RX_BYTES=              # bytes the sensor must have received in all
                                # (empty: not checked)
     CLOSED_FD=                 # 0, 1 or 2: the tool starts with it closed
+    DEV_NULL=yes               # no: the camera's /dev has no null (a minimal
+                               # /dev early at boot)
     MIN_SECS=0 MAX_SECS=60
 }
 
@@ -278,6 +282,26 @@ scenario() {
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
             [[ $CLOSED_FD == 1 ]] && EXP_STDOUT=
             EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 EXP_RX_BYTES=11 ;;
+        # The same without /dev/null in the camera (a minimal /dev early at
+        # boot), so nothing can be put on the closed descriptor from there.
+        # Against a silent sensor the tool keeps the line open until it is
+        # stopped, and while it runs the driver sees that none of its
+        # descriptors 0, 1, 2 is the line (and that none is left closed).
+        no_dev_null_stdin_closed | no_dev_null_stdout_closed | no_dev_null_stderr_closed)
+            TOOL_KIND=quick DEV_NULL=no
+            SIM_ARGS=(--silent)
+            RUN=silent EXP_QUERIES=1
+            case $1 in
+                no_dev_null_stdin_closed) CLOSED_FD=0 ;;
+                no_dev_null_stdout_closed) CLOSED_FD=1 ;;
+                no_dev_null_stderr_closed) CLOSED_FD=2 ;;
+            esac ;;
+        # A whole run so: the progress lines once went down the line as
+        # bytes ("Clear UART buffer", "send success", "version = 103").
+        no_dev_null_version_103)
+            TOOL_KIND=quick DEV_NULL=no CLOSED_FD=1
+            SIM_ARGS=(--version 103)
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 EXP_RX_BYTES=11 ;;
         # Versions are decimal: a leading zero is not octal (0106 is 106).
         version_0106)
             TOOL_KIND=quick
@@ -353,6 +377,9 @@ if [[ -n $EMULATOR ]]; then
 fi
 
 sc_make_camera_root "$INNER" || fail "cannot build the camera root"
+if [[ $DEV_NULL == no ]]; then
+    sc_drop_dev_null || fail "cannot take /dev/null out of the camera"
+fi
 
 cleanup() {
     [[ -n ${TOOL_PID:-} ]] && kill -KILL "$TOOL_PID" 2>/dev/null
@@ -496,6 +523,16 @@ if [[ $RUN == silent ]]; then
         sleep 0.1
     done
     kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool ended on its own against a silent sensor (status $(wait "$TOOL_PID"; echo $?))"
+    # It holds the line until it ends: each of its descriptors 0, 1 and 2
+    # must be open, and none of them the line.
+    std_fds=
+    for fd in 0 1 2; do
+        if [[ ! -e /proc/$TOOL_PID/fd/$fd ]]; then
+            std_fds+=" $fd is closed;"
+        elif [[ /proc/$TOOL_PID/fd/$fd -ef $SC_ROOT/dev/ttyS0 ]]; then
+            std_fds+=" $fd is the serial line;"
+        fi
+    done
     seen=$(queries_seen)
     kill -KILL "$TOOL_PID"
     wait "$TOOL_PID" 2>/dev/null
@@ -583,6 +620,27 @@ elif [[ $RUN != silent ]]; then
     fi
     if ((took < lo || took > hi)); then
         problem "the run took $secs s, expected $MIN_SECS to $MAX_SECS s"
+    fi
+fi
+
+[[ -n ${std_fds:-} ]] && problem "descriptors of the running tool:$std_fds"
+# Whatever the run, the sensor receives whole version queries and nothing
+# else: a progress line written to a descriptor that the line had taken
+# arrives there as bytes.
+if [[ $SERIAL == yes ]]; then
+    rx=
+    while IFS= read -r line; do
+        [[ $line == 'rx '* ]] && rx+="${line#rx } "
+    done <"$SC_WORK/sim.log"
+    other=${rx//"fe 04 01 05 81 09 00 03 ff 96 ff "/}
+    if [[ -n $other ]]; then
+        text=
+        for b in $other; do
+            printf -v c "\\x$b"
+            [[ $c == [[:print:]] ]] || c=.
+            text+=$c
+        done
+        problem "the sensor received bytes other than the query: ${other:0:60}... (\"${text:0:80}\")"
     fi
 fi
 

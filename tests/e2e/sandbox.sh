@@ -135,6 +135,12 @@ sc_make_camera_root() {
     return 0
 }
 
+# Takes /dev/null out of the camera (a minimal /dev early at boot has none).
+sc_drop_dev_null() {
+    umount "$SC_ROOT/dev/null" && rm "$SC_ROOT/dev/null" || { echo "cannot remove the camera's /dev/null"; return 1; }
+    [[ ! -e $SC_ROOT/dev/null ]] || { echo "the camera still has /dev/null"; return 1; }
+}
+
 # Puts a small tmpfs of $1 bytes on the camera's configuration directory, so
 # that writing there runs out of space.
 sc_small_config_fs() {
