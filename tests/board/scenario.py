@@ -26,6 +26,7 @@ import base64
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -46,7 +47,16 @@ BOARD_ONLY = {
     # (clock_probe.cpp), built like the tool, then reads the clock, the
     # rewritten file's time stamp and the Logger's stamp.
     "clock_2040": ("version_103", {"CLOCK": "2040-01-01"}),
+    # The boot script bounds the run: `timeout 10 sensor_check` (busybox's
+    # timeout, which ends it with SIGTERM) against a sensor that never
+    # answers. The tool is ended at the bound, still asking, with the lines
+    # printed so far in its log, the line set up and the configuration
+    # untouched; the boot goes on.
+    "bounded_at_boot": ("silent_sensor", {"RUN": "bounded", "BOUND": "10"}),
 }
+# Where bounded_at_boot puts the binary; a script at the tool's usual path
+# runs it under `timeout`.
+BOUNDED_TOOL = "/mnt/mtd/code/sensor_check.bin"
 CLOCK_YEAR = "2040"
 # Two boots: the first runs scenario A; the second boots with /hd1 as the
 # first left it and the sensor unchanged, and must end as scenario B does
@@ -192,6 +202,14 @@ def run_boot(a, mach, name, s, config, out):
         plan.rtc = s["CLOCK"]
         plan.boot_files["board/set_clock"] = a.set_clock
         plan.probe = (a.clock_probe, [s.get("LINK") or CONFIG_PATH, "/tmp/probe.log"])
+    if s.get("BOUND"):
+        os.makedirs(out, exist_ok=True)
+        wrapper = os.path.join(out, "sensor_check.sh")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexec timeout {s['BOUND']} {BOUNDED_TOOL}\n")
+        os.chmod(wrapper, 0o755)
+        plan.files[BOUNDED_TOOL] = a.tool
+        plan.tool = wrapper
     if any(arg == "--leftover" for arg in sim_args):
         # Nothing on a socket shows the tool's set-up: the simulator puts the
         # bytes on the line a second after the board says the tool started,
@@ -220,6 +238,20 @@ def run_boot(a, mach, name, s, config, out):
             problem(f"the tool ended on its own against a silent sensor ({rep.how}, status {rep.status})")
         if queries < exp_queries:
             problem(f"expected {exp_queries} queries on the line, saw {queries}")
+    elif s.get("BOUND"):
+        # Ended by the bound (SIGTERM, status 143), neither by the host nor by
+        # the board's own limit, once its time was up and not before.
+        bound = float(s["BOUND"])
+        if rep.how != "exit" or rep.status != 128 + signal.SIGTERM:
+            problem(f"the tool was not ended by the bound's SIGTERM ({rep.how}, status {rep.status})")
+        if rep.start is not None and rep.end is not None and not bound <= rep.end - rep.start <= bound + 5:
+            problem(f"the run took {rep.end - rep.start:.2f} s, the bound is {bound:.0f} s")
+        if queries < 1:
+            problem("the sensor was never asked")
+        if not stdout.startswith("Clear UART buffer\nsend success\n") or not stdout.endswith("\n"):
+            problem("standard output does not hold the attempts printed before the bound")
+        if stderr:
+            differs("standard error", "", stderr)
     else:
         if rep.how != "exit":
             problem(f"the tool did not end by itself ({rep.how})")
