@@ -7,6 +7,7 @@
 // rename and records the calls.
 #include "technic/AtomicFile.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/OpenWrap.h"
 #include "tests/support/ScratchDir.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,18 +61,13 @@ bool isNewFileName(const std::string& path) { return path.find(".cfg.xml.tmp") !
 }  // namespace
 
 extern "C" {
-int __real_open(const char* path, int flags, ...);
-int __real_open64(const char* path, int flags, ...);
 ssize_t __real_write(int fd, const void* data, size_t length);
 int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
 }
 
-namespace {
-
-// Both forms of open, with the mode passed on when the flags ask for one.
-template <typename RealOpen>
-int recordedOpen(RealOpen realOpen, const char* path, int flags, mode_t mode) {
+// Both forms of open (tests/support/OpenWrap.h).
+int wrappedOpen(RealOpen realOpen, const char* path, int flags, mode_t mode) {
     const bool creates = (flags & O_CREAT) != 0;
     if (g_recording && creates && isNewFileName(path) && g_beforeCreate) {
         g_beforeCreate(path);
@@ -88,25 +83,7 @@ int recordedOpen(RealOpen realOpen, const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-}  // namespace
-
 extern "C" {
-
-int __wrap_open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    return recordedOpen(__real_open, path, flags, mode);
-}
-
-int __wrap_open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    return recordedOpen(__real_open64, path, flags, mode);
-}
 
 ssize_t __wrap_write(int fd, const void* data, size_t length) {
     if (!g_recording) {

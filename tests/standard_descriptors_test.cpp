@@ -8,18 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/OpenWrap.h"
 #include "tests/support/ScratchDir.h"
 
-// The seam: open and open64 are wrapped (-Wl,--wrap, tests/CMakeLists.txt),
-// so that while armed the tool's open of /dev/null finds what the case says
-// is there, and its open of "/" can fail.
+// The seam: open and open64 are wrapped (tests/support/OpenWrap.h), so that
+// while armed the tool's open of /dev/null finds what the case says is
+// there, and its open of "/" can fail.
 namespace {
 
 enum class NullIs { Device, Missing, PlainFile };
@@ -31,15 +31,7 @@ std::string g_plainFile;  // what PlainFile opens in /dev/null's place
 
 }  // namespace
 
-extern "C" {
-int __real_open(const char* path, int flags, ...);
-int __real_open64(const char* path, int flags, ...);
-}
-
-namespace {
-
-template <typename RealOpen>
-int seamOpen(RealOpen realOpen, const char* path, int flags, mode_t mode) {
+int wrappedOpen(RealOpen realOpen, const char* path, int flags, mode_t mode) {
     if (g_armed && std::strcmp(path, "/dev/null") == 0) {
         if (g_nullIs == NullIs::Missing) {
             errno = ENOENT;
@@ -55,28 +47,6 @@ int seamOpen(RealOpen realOpen, const char* path, int flags, mode_t mode) {
     }
     return (flags & O_CREAT) != 0 ? realOpen(path, flags, mode) : realOpen(path, flags);
 }
-
-}  // namespace
-
-extern "C" {
-
-int __wrap_open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    return seamOpen(__real_open, path, flags, mode);
-}
-
-int __wrap_open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    va_end(args);
-    return seamOpen(__real_open64, path, flags, mode);
-}
-
-}  // extern "C"
 
 namespace {
 
