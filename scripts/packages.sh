@@ -83,7 +83,7 @@ sc_install_packages() {
         return 1
     fi
     if ! apt-get install -y -q --no-install-recommends "$@"; then
-        echo "$who: apt-get install failed (see above); missing still: $(sc_missing_packages "$@" | tr '\n' ' ')"
+        echo "$who: apt-get install failed (see above); missing still: $(sc_missing_packages "$@" | paste -sd " ")"
         return 1
     fi
     return 0
