@@ -17,6 +17,12 @@ set(SC_ARMEL_TINYXML_SHA256 c509b3d8697a297792b652b74e753e86595f37b3528978ce1655
 set(SC_ARMHF_TINYXML_VERSION 2.6.2-6+deb12u1)
 set(SC_ARMHF_TINYXML_SHA256 6f31a1735b34eee889c8cb296f91a09db9507299d6643b49e4df40a037adce36)
 
+# The machine's apt sources serve the packages unless SC_TARGET_ROOT_SOURCES
+# names a sources list of its own (e.g. one of snapshot.debian.org, which
+# keeps every version).
+set(SC_TARGET_ROOT_SOURCES "" CACHE FILEPATH
+    "A sources list to fetch the ARM target root from instead of the machine's apt sources")
+
 # sc_target_root(<arch> <dir>): <dir> holds the pinned TinyXML of <arch>
 # (armel or armhf; CMAKE_LIBRARY_ARCHITECTURE names its library folder),
 # fetched unless it held exactly that already. Sets
@@ -27,8 +33,12 @@ function(sc_target_root arch root)
   set(version "${SC_${ARCH}_TINYXML_VERSION}")
   set(sum "${SC_${ARCH}_TINYXML_SHA256}")
   set(want "${SC_TINYXML_PACKAGE}:${arch}=${version}")
+  set(sources)
+  if(SC_TARGET_ROOT_SOURCES)
+    set(sources --sources "${SC_TARGET_ROOT_SOURCES}")
+  endif()
   execute_process(
-    COMMAND bash "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/target-root.sh" --arch ${arch} --root "${root}"
+    COMMAND bash "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/target-root.sh" --arch ${arch} --root "${root}" ${sources}
             --sha256 "${SC_TINYXML_PACKAGE}=${sum}" "${SC_TINYXML_PACKAGE}=${version}"
     RESULT_VARIABLE rc ERROR_VARIABLE said)
   string(STRIP "${said}" said)
@@ -44,8 +54,7 @@ function(sc_target_root arch root)
       "(the README gives the sums).")
   elseif(rc EQUAL 4)
     message(FATAL_ERROR "${said}\n"
-      "Not building from them: the pin in ${pin} names other bytes. Find out why "
-      "before changing the pin.")
+      "The pin in ${pin} names other bytes: find out why before changing it.")
   elseif(NOT rc EQUAL 0)
     message(FATAL_ERROR "${said}\nThe target root for ${arch} could not be made (cmake/target-root.sh, exit ${rc}).")
   endif()
