@@ -46,10 +46,11 @@ STATE=${STATE:-$ROOT.apt}
 say() { echo "target root ($ARCH): $*" >&2; }
 fail() { say "$*"; exit 1; }
 
-# The root holds exactly these pins already: nothing to do.
 mkdir -p "$(dirname "$ROOT")" "$STATE" || fail "cannot make the folders for $ROOT and $STATE"
 exec 9>"$ROOT.lock" || fail "cannot open the lock file $ROOT.lock"
 flock -w 1800 9 || fail "another configure of this build folder has held $ROOT.lock for 30 minutes; is one hanging?"
+# The root holds exactly these pins already (a configure before, or the one
+# this run waited for): nothing to do.
 pinned=1 request=
 for w in "${WANT[@]}"; do
     pkg=${w%%=*}
@@ -117,13 +118,19 @@ for w in "${WANT[@]}"; do
     # lists, or none).
     served=$(apt_ apt-cache madison "$pkg:$ARCH" 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}' | sort -u)
     if [[ -z $served || ($w == *=* && $'\n'$served$'\n' != *$'\n'"${w#*=}"$'\n'*) ]]; then
+        # Not listed: the lists are stale or missing, or the version is gone.
         if ((update_rc != 0)); then
-            say "the package registry cannot be reached, so $spec cannot be fetched. apt-get update said:"
+            if grep -qE "$UNREACHABLE" <<<"$update_errors"; then
+                say "the package registry cannot be reached, so $spec cannot be fetched. apt-get update said:"
+                echo "$update_errors" >&2
+                exit 2
+            fi
+            say "apt-get update failed, so $spec cannot be fetched:"
             echo "$update_errors" >&2
-            exit 2
+            exit 1
         fi
-        if [[ $w == *=* ]]; then
-            say "version ${w#*=} of $pkg:$ARCH is no longer served by the package registry (it serves: $(echo ${served:-no version of it}))."
+        if [[ -n $served ]]; then
+            say "version ${w#*=} of $pkg:$ARCH is no longer served by the package registry (it serves: ${served//$'\n'/ })."
             exit 3
         fi
         say "the package registry does not serve $pkg:$ARCH at all."
