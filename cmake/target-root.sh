@@ -7,10 +7,13 @@
 # installed; the .debs are unpacked with dpkg-deb -x.
 #
 #   target-root.sh --arch ARCH --root DIR [--state DIR] [--sources FILE]
-#                  [--sha256 PACKAGE=SUM]... PACKAGE[=VERSION]...
+#                  [--debs-only] [--sha256 PACKAGE=SUM]... PACKAGE[=VERSION]...
 #
 # --state defaults to DIR.apt beside the root. --sources replaces the
 # machine's sources (sources.list and sources.list.d) with one file.
+# --debs-only leaves the .debs in DIR instead of unpacking them (for callers
+# that unpack them elsewhere, or read their fields). A PACKAGE may carry
+# ":ARCH"; architecture-independent packages are fetched all the same.
 # A PACKAGE with a VERSION and a --sha256 is pinned: the .deb must have that
 # sum. When the root already holds exactly the pinned packages, nothing is
 # fetched. DIR/.sc-target-root lists what the root holds, one package a line:
@@ -23,7 +26,7 @@
 # 2 the package registry cannot be reached; 3 a pinned version is not served
 # (any more); 4 a .deb's sha256 is not its pin's. The messages say which.
 set -u
-ARCH= ROOT= STATE= SOURCES=
+ARCH= ROOT= STATE= SOURCES= DEBS_ONLY=0
 declare -A SUM=()
 WANT=()
 usage() {
@@ -36,12 +39,14 @@ while (($#)); do
         --root) ROOT=${2-}; shift 2 || usage ;;
         --state) STATE=${2-}; shift 2 || usage ;;
         --sources) SOURCES=${2-}; shift 2 || usage ;;
+        --debs-only) DEBS_ONLY=1; shift ;;
         --sha256) [[ ${2-} == ?*=?* ]] || usage; SUM[${2%%=*}]=${2#*=}; shift 2 ;;
         -*) usage ;;
         *) WANT+=("$1"); shift ;;
     esac
 done
 [[ -n $ARCH && -n $ROOT && ${#WANT[@]} -gt 0 ]] || usage
+WANT=("${WANT[@]/:$ARCH/}")
 STATE=${STATE:-$ROOT.apt}
 say() { echo "target root ($ARCH): $*" >&2; }
 fail() { say "$*"; exit 1; }
@@ -156,7 +161,11 @@ for w in "${WANT[@]}"; do
         exit 4
     fi
     version=$(dpkg-deb -f "$deb" Version) || fail "cannot read the version of $deb"
-    dpkg-deb -x "$deb" "$RUN/root" || fail "cannot unpack $deb into $RUN/root"
+    if ((DEBS_ONLY)); then
+        mv "$deb" "$RUN/root/" || fail "cannot move $deb into $RUN/root"
+    else
+        dpkg-deb -x "$deb" "$RUN/root" || fail "cannot unpack $deb into $RUN/root"
+    fi
     record+="$pkg:$ARCH $version sha256 $got"$'\n'
 done
 printf '%s' "$record" >"$RUN/root/.sc-target-root" || fail "cannot write $RUN/root/.sc-target-root"
