@@ -5,9 +5,9 @@
 # follow from its sources, its tool chain and its TinyXML together; the
 # record names all three for the sum it gives.
 #
-# The record is made by a target of its own that depends on the binary's
-# file (a POST_BUILD step has to be declared where the target is), and is in
-# the default build.
+# A step after the link (call this where the target is made), so that the
+# record is rewritten whenever the binary is, however it is built (the
+# default build or --target <target>).
 function(sc_build_record target)
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_directory_property(dir_definitions DIRECTORY "${source_dir}" COMPILE_DEFINITIONS)
@@ -23,25 +23,17 @@ Link-Flags: ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}} ${CMAKE_EXE_LINKER_F
   set(args)
   if(SC_TARGET_ROOT)
     list(APPEND args --target-root "${SC_TARGET_ROOT}" --arch ${SC_TARGET_ROOT_ARCH})
-    set(root_stamp "${SC_TARGET_ROOT}/.sc-target-root")
   else()
     list(APPEND args --tinyxml "${TINYXML_LIBRARY}")
-    set(root_stamp)
   endif()
   separate_arguments(compiler_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
-  # OUTPUT takes no target-dependent expression: the binary's own folder and
-  # name (no RUNTIME_OUTPUT_DIRECTORY, no suffix on Linux).
-  get_target_property(binary_dir ${target} BINARY_DIR)
-  set(record "${binary_dir}/${target}${CMAKE_EXECUTABLE_SUFFIX}.buildinfo")
   add_custom_command(
-    OUTPUT "${record}"
+    TARGET ${target} POST_BUILD
     COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/build-record.sh"
-            --binary "$<TARGET_FILE:${target}>" --out "${record}"
+            --binary "$<TARGET_FILE:${target}>" --out "$<TARGET_FILE:${target}>.buildinfo"
             --compiler "${CMAKE_CXX_COMPILER}" --flags "${flags}"
             --source-dir "${PROJECT_SOURCE_DIR}" --build-dir "${PROJECT_BINARY_DIR}"
             ${args} -- ${compiler_flags}
-    DEPENDS ${target} "${flags}" "${PROJECT_SOURCE_DIR}/cmake/build-record.sh" ${root_stamp}
     COMMENT "Recording what went into ${target}"
     VERBATIM)
-  add_custom_target(${target}_buildinfo ALL DEPENDS "${record}")
 endfunction()

@@ -6,11 +6,12 @@
 #   host           the host tool, the sensor simulator and the private
 #                  camera they run in (scripts/demo, the host preset)
 #   armel          the armel-release build (ARMv5TE and up) and qemu-arm,
-#                  which runs its programs here; its TinyXML is fetched when
-#                  it is configured (cmake/armel-target-root.cmake)
+#                  which runs its programs here
 #   armhf          the armhf and armhf-release builds (ARMv7) and qemu-arm
-#   armhf-tinyxml  the armhf builds' TinyXML from the machine's armhf
-#                  packages (scripts/test adds the armhf architecture first)
+#                  (the ARM builds' TinyXML is not installed: configuring
+#                  fetches it into the build folder, cmake/target-root.cmake,
+#                  and the boards' kernels are fetched the same way; the
+#                  machine needs no foreign architecture)
 #   board          the emulated boards (scripts/demo --board, board tests)
 #   test           what only the tests and benchmarks use: GoogleTest's
 #                  libraries, the benchmark library, the fuzz and sanitizer
@@ -20,7 +21,6 @@ declare -A SC_PACKAGES=(
     [host]="cmake ninja-build g++ pkg-config libtinyxml-dev googletest util-linux mount diffutils"
     [armel]="cmake ninja-build g++-arm-linux-gnueabi qemu-user"
     [armhf]="cmake ninja-build g++-arm-linux-gnueabihf qemu-user"
-    [armhf-tinyxml]="libtinyxml-dev:armhf"
     [board]="qemu-system-arm device-tree-compiler python3"
     [test]="libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev llvm file ccache e2fsprogs dosfstools mtools"
     [armv5]="make flex bison bc"
