@@ -357,14 +357,16 @@ void failReadsUnder(FILE* stream) {
 // A read that fails after part of what was asked came in (the stream's
 // buffer) gives -1, not the part.
 TEST_F(FileTest, ReadFailingAfterPartGivesMinusOne) {
+    // Larger than any stream buffer, so that the second read needs the file.
+    const std::size_t size = 1 << 20;
     const std::string path = dir_.file("big");
-    ASSERT_TRUE(writeFileBytes(path, std::string(10000, 'a')));
+    ASSERT_TRUE(writeFileBytes(path, std::string(size, 'a')));
     File f;
     ASSERT_TRUE(f.open(path.c_str(), File::ModeRead));
-    std::vector<char> buf(10000);
+    std::vector<char> buf(size);
     ASSERT_EQ(f.read(buf.data(), 10), 10);  // the stream buffers more than that
     failReadsUnder(f.handle());
-    EXPECT_EQ(f.read(buf.data(), 9000), -1);
+    EXPECT_EQ(f.read(buf.data(), static_cast<int>(size - 10)), -1);
 }
 
 // readLine over a stream that fails in the middle of a line gives the part
@@ -372,8 +374,9 @@ TEST_F(FileTest, ReadFailingAfterPartGivesMinusOne) {
 TEST(ReadLine, StreamFailingMidLineGivesThePartThenNull) {
     ScratchDir dir;
     const std::string path = dir.file("long");
+    // One line longer than any stream buffer.
     std::string bytes;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < (1 << 20); ++i) {
         bytes += static_cast<char>('a' + i % 26);
     }
     ASSERT_TRUE(writeFileBytes(path, bytes));
