@@ -370,12 +370,14 @@ TEST_F(SensorOnPty, HeaderDifferencesAreReportedButAccepted) {
     EXPECT_EQ(quick_line::reads(), attemptReads(1));
 }
 
+// The bytes printed are the ones that came in: they differ from the
+// template's at the first and the last place.
 TEST_F(SensorOnPty, ShortReplyIsPrintedAndRetried) {
-    startWith({Reply::shortReply(10), Reply::ok(105)});
+    startWith({Reply::shortReply(10).withByte(0, 0x5A).withByte(9, 0xC3), Reply::ok(105)});
     int version = 0;
     EXPECT_EQ(query(version), kAttempt +
                                   "UART recv failed,recv len=10\n"
-                                  "recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n" +
+                                  "recv:0x5a 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0xc3 \n" +
                                   kAttempt + "version = 105\n");
     EXPECT_EQ(version, 105);
     EXPECT_EQ(sim.received(), queries(2));
