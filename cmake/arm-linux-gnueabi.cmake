@@ -13,27 +13,12 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 set(CMAKE_C_FLAGS_INIT "-march=armv5te")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv5te")
 
-# TinyXML comes from a target root unpacked into the build folder (see
-# armel-target-root.cmake); the tool chain's own files are under
-# /usr/arm-linux-gnueabi. This machine's root is not searched: nothing of it
-# may end up in the armel build.
-get_property(_sc_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
-if(NOT _sc_in_try_compile)
-  set(SC_TARGET_ROOT "${CMAKE_BINARY_DIR}/armel-root")
-  include(${CMAKE_CURRENT_LIST_DIR}/armel-target-root.cmake)
-  sc_armel_target_root("${SC_TARGET_ROOT}")
-  set(CMAKE_FIND_ROOT_PATH "${SC_TARGET_ROOT}" /usr/arm-linux-gnueabi)
-  # pkg-config reads the target root's .pc files and prefixes their paths
-  # with it.
-  set(ENV{PKG_CONFIG_LIBDIR} "${SC_TARGET_ROOT}/usr/lib/arm-linux-gnueabi/pkgconfig")
-  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${SC_TARGET_ROOT}")
-else()
-  set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
-endif()
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# TinyXML comes from a target root unpacked into the build folder, not from
+# this machine (see target-root.cmake); the tool chain's own files are under
+# /usr/arm-linux-gnueabi. This machine's root is not searched: nothing of
+# it may end up in the armel build.
+include(${CMAKE_CURRENT_LIST_DIR}/target-root.cmake)
+sc_search_target_root(armel)
 
 # The camera's glibc version is unknown: every ARM program is linked fully
 # static, which also lets qemu-arm start it without a library prefix.

@@ -6,16 +6,12 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
-# Debian's multiarch layout: the ARM libraries live under this machine's own
-# root, in /usr/lib/arm-linux-gnueabihf (found through CMAKE_LIBRARY_ARCHITECTURE),
-# the tool chain's own files under /usr/arm-linux-gnueabihf.
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf /)
-# pkg-config reads the ARM .pc files, not this machine's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# TinyXML comes from a target root unpacked into the build folder, not from
+# this machine (see target-root.cmake); the tool chain's own files are under
+# /usr/arm-linux-gnueabihf. This machine's root is not searched: nothing of
+# it may end up in the ARM build.
+include(${CMAKE_CURRENT_LIST_DIR}/target-root.cmake)
+sc_search_target_root(armhf)
 
 # The camera's glibc version is unknown: every ARM program is linked fully
 # static, which also lets qemu-arm start it without a library prefix.

@@ -213,10 +213,15 @@ int UART::read(void* buf, int len, int timeoutSec) {
 
     unsigned char* bytes = static_cast<unsigned char*>(buf);
     int received = 0;
-    for (int pass = 0; pass < 2; ++pass) {
+    // As many passes as the budget allows: a UART driver hands a reply over
+    // as its FIFO fills, not in one piece. The 8250 driver's receive trigger
+    // is 8 bytes, so a 22-byte reply at 115200 baud comes as 8 + 8 + 6 (the
+    // last with the character time-out); with at most two reads that reply
+    // was cut to 16 bytes on every attempt, and the query never ended.
+    for (;;) {
         fd_set ready = readSet;
-        // Linux select() leaves the time not spent in the record, so the
-        // second pass only gets what the first left over.
+        // Linux select() leaves the time not spent in the record, so each
+        // pass only gets what the ones before it left over.
         const int sel = select(fd_ + 1, &ready, nullptr, nullptr, waitPtr);
         if (sel < 0) {
             return sel;
@@ -235,8 +240,12 @@ int UART::read(void* buf, int len, int timeoutSec) {
         if (timeoutSec == 0 || received >= len) {
             return received;
         }
+        // A spent budget ends the receive even while bytes keep coming (a
+        // babbling line would otherwise be read until the buffer is full).
+        if (waitPtr != nullptr && wait.tv_sec == 0 && wait.tv_usec == 0) {
+            return received;
+        }
     }
-    return received;
 }
 
 int UART::write(const void* data, int len) {

@@ -14,7 +14,7 @@
 //   uart.open("/dev/ttyS0");                       // 1; raw mode, VTIME 3 s
 //   uart.configure(115200, 8, UART::StopBitsOne, UART::ParityNone);   // 1
 //   uart.write(query, 11);                         // 11, once the transmitter is empty
-//   uart.read(reply, 22, 3);                       // 22, or fewer after 3 s / two reads
+//   uart.read(reply, 22, 3);                       // 22, or fewer when 3 s ran out first
 //   uart.close();                                  // the owner closes; ~UART does not
 #ifndef TECHNIC_UART_H
 #define TECHNIC_UART_H
@@ -67,13 +67,15 @@ public:
     int configure(int rate, int bits, int stopCode, int parityCode);
 
     // Reads at most len bytes into buf within timeoutSec seconds (negative:
-    // no limit; 0: one pass of half a second). Makes at most two reads that
-    // share one time budget, so a short count means the data came in more
-    // than two pieces or not in time. Returns the count (0 on time-out or end
-    // of input), or a negative system result, in which case bytes already
-    // received are not reported. Returns 0 at once when len <= 0 and -1 at
-    // once when the port is closed or its descriptor cannot be waited on
-    // (>= FD_SETSIZE). buf must hold len bytes.
+    // no limit; 0: one pass of half a second). Waits and reads in passes
+    // that share one time budget until len bytes are in, the budget is
+    // spent, the line reports end of input or a wait or read fails, so the
+    // bytes may come in any number of pieces. Returns the count (short: the
+    // rest did not come in time, or end of input; 0 when nothing came), or a
+    // negative system result, in which case bytes already received are not
+    // reported. Returns 0 at once when len <= 0 and -1 at once when the port
+    // is closed or its descriptor cannot be waited on (>= FD_SETSIZE). buf
+    // must hold len bytes.
     int read(void* buf, int len, int timeoutSec);
     // Writes len bytes, then waits (polling once a millisecond, without a
     // limit) until the transmitter is empty. Returns the count that went out,

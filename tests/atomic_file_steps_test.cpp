@@ -53,6 +53,10 @@ std::function<void(const std::string&)> g_beforeCreate;
 // asked and the number of the call (from 1) give the length passed on.
 // Empty: all of it.
 std::function<std::size_t(std::size_t, int)> g_cutWrite;
+// Which write to the writer's new file fails: the number of the call (from
+// 1) gives the errno value it fails with, 0 for none. Asked before the cut.
+// Empty: none fails.
+std::function<int(int)> g_failWrite;
 int g_newFileFd = -1;
 int g_newFileWrites = 0;
 
@@ -90,8 +94,16 @@ ssize_t __wrap_write(int fd, const void* data, size_t length) {
         return __real_write(fd, data, length);
     }
     size_t passed = length;
-    if (fd == g_newFileFd && g_cutWrite) {
-        passed = g_cutWrite(length, ++g_newFileWrites);
+    if (fd == g_newFileFd && (g_cutWrite || g_failWrite)) {
+        const int call = ++g_newFileWrites;
+        if (const int error = g_failWrite ? g_failWrite(call) : 0) {
+            g_calls.push_back(Call{Call::Write, fd, "", "", 0, 0, 0, false});
+            errno = error;
+            return -1;
+        }
+        if (g_cutWrite) {
+            passed = g_cutWrite(length, call);
+        }
     }
     const ssize_t n = __real_write(fd, data, passed);
     g_calls.push_back(Call{Call::Write, fd, "", "", n > 0 ? static_cast<std::size_t>(n) : 0, 0, 0, false});
@@ -138,6 +150,7 @@ public:
         g_recording = false;
         g_beforeCreate = nullptr;
         g_cutWrite = nullptr;
+        g_failWrite = nullptr;
         g_newFileFd = -1;
     }
     Recording(const Recording&) = delete;
@@ -336,6 +349,64 @@ TEST_P(ShortWrites, EveryByteReachesTheFileInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ShortWrites, ::testing::ValuesIn(kCutCases), caseName<CutCase>);
+
+// A write() that fails once part of the text is in the new file: the write
+// step fails with that call's errno, the old file keeps its content and the
+// new file goes. An interrupted write is no failure: the writer goes on.
+struct FailCase {
+    const char* file;
+    int line;
+    const char* name;
+    std::function<std::size_t(std::size_t, int)> cut;  // length passed on; empty: all
+    int failingCall;
+    int error;
+    const char* message;  // the result's; "" for success
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { printCase(c, os); }
+
+const FailCase kFailCases[] = {
+    {__FILE__, __LINE__, "second block fails", nullptr, 2, ENOSPC, "write: No space left on device"},
+    {__FILE__, __LINE__, "fails after a short write", [](std::size_t, int) { return std::size_t{100}; }, 2, EIO,
+     "write: Input/output error"},
+    {__FILE__, __LINE__, "fails after one byte a call", [](std::size_t, int) { return std::size_t{1}; }, 5, EFBIG,
+     "write: File too large"},
+    {__FILE__, __LINE__, "interrupted after a short write goes on",
+     [](std::size_t asked, int call) { return call == 1 ? std::size_t{100} : asked; }, 2, EINTR, ""},
+};
+
+class FailingWrite : public ::testing::TestWithParam<FailCase> {
+protected:
+    ScratchDir dir_;
+};
+
+TEST_P(FailingWrite, AfterPartOfTheText) {
+    const FailCase& c = GetParam();
+    const std::string path = dir_.file("cfg.xml");
+    ASSERT_TRUE(writeFileBytes(path, "old"));
+    const std::string text = numberedText(3 * 4096 + 17);
+    AtomicWriteResult result;
+    {
+        Recording recording;
+        g_cutWrite = c.cut;
+        g_failWrite = [&c](int call) { return call == c.failingCall ? c.error : 0; };
+        result = writeFileAtomically(path, text);
+        std::size_t before = 0;  // bytes in the new file before the failing call
+        int calls = 0;
+        for (const Call& call : g_calls) {
+            if (call.kind == Call::Write && call.fd == g_newFileFd && ++calls < c.failingCall) {
+                before += call.bytes;
+            }
+        }
+        EXPECT_GT(before, 0u) << "nothing was in the new file when the write failed";
+        EXPECT_GE(calls, c.failingCall);
+    }
+    EXPECT_EQ(result.message(), c.message);
+    EXPECT_TRUE(holds(path, *c.message == '\0' ? text : std::string("old")));
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailingWrite, ::testing::ValuesIn(kFailCases), caseName<FailCase>);
 
 // ---- the order of data sync, rename and directory sync ---------------------
 

@@ -433,20 +433,45 @@ TEST_F(AtomicFileWrite, StaleTemporariesAreSoughtBesideTheLinksTarget) {
 
 // The stale-temporary sweep's listing (this test links with
 // -Wl,--wrap=readdir,--wrap=readdir64): when g_swapOnEntry names the entry
-// just listed, g_swap runs once, before the caller sees it.
+// just listed, g_swap runs once, before the caller sees it. While
+// g_failListingAt is n > 0, the listing fails with EIO where it would give
+// the n-th name that starts with g_staleStart.
 namespace {
 const char* g_swapOnEntry = nullptr;
 void (*g_swap)() = nullptr;
+const char g_staleStart[] = ".cfg.xml.tmp";
+int g_failListingAt = 0;
+int g_staleListed = 0;
 
 template <class Entry>
 Entry* swapAfter(Entry* entry) {
+    if (entry != nullptr && g_failListingAt > 0 &&
+        std::strncmp(entry->d_name, g_staleStart, sizeof g_staleStart - 1) == 0 &&
+        ++g_staleListed == g_failListingAt) {
+        errno = EIO;
+        return nullptr;
+    }
     if (entry != nullptr && g_swapOnEntry != nullptr && std::strcmp(entry->d_name, g_swapOnEntry) == 0) {
         g_swapOnEntry = nullptr;
         g_swap();
     }
     return entry;
 }
+
+// The sweep's removals (-Wl,--wrap=unlinkat): while g_failRemovalAt is
+// n > 0, the n-th call fails with EACCES and removes nothing.
+int g_failRemovalAt = 0;
+int g_removals = 0;
 }  // namespace
+
+extern "C" int __real_unlinkat(int dirFd, const char* name, int flags);
+extern "C" int __wrap_unlinkat(int dirFd, const char* name, int flags) {
+    if (g_failRemovalAt > 0 && ++g_removals == g_failRemovalAt) {
+        errno = EACCES;
+        return -1;
+    }
+    return __real_unlinkat(dirFd, name, flags);
+}
 
 extern "C" struct dirent* __real_readdir(DIR* dir);
 extern "C" struct dirent* __wrap_readdir(DIR* dir) { return swapAfter(__real_readdir(dir)); }
@@ -525,5 +550,57 @@ TEST_F(AtomicFileWrite, StaleTemporariesAreSoughtThroughALinkedDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(Swaps, StaleSweepDirectorySwap, ::testing::ValuesIn(kDirectorySwapCases),
                          caseName<DirectorySwapCase>);
+
+// A sweep that fails part-way, after it removed one of three stale files:
+// a removal that fails leaves that file and the sweep goes on; a listing
+// that fails ends the sweep. Either way the count is what was removed.
+struct SweepFailureCase {
+    const char* file;
+    int line;
+    const char* name;
+    int failRemovalAt;  // the n-th removal fails; 0: none
+    int failListingAt;  // the listing fails at the n-th stale name; 0: never
+    int removed;
+};
+
+void PrintTo(const SweepFailureCase& c, std::ostream* os) { printCase(c, os); }
+
+class StaleSweepFailure : public ::testing::TestWithParam<SweepFailureCase> {
+protected:
+    void TearDown() override {
+        g_failRemovalAt = 0;
+        g_failListingAt = 0;
+    }
+    ScratchDir dir_;
+};
+
+TEST_P(StaleSweepFailure, CountsWhatWasRemoved) {
+    const SweepFailureCase& c = GetParam();
+    const std::vector<std::string> stale = {".cfg.xml.tmpAAAAA1", ".cfg.xml.tmpBBBBB2", ".cfg.xml.tmpCCCCC3"};
+    ASSERT_TRUE(dir_.write("cfg.xml", "<a />\n"));
+    for (const std::string& name : stale) {
+        ASSERT_TRUE(dir_.write(name, "<a"));
+    }
+    g_removals = 0;
+    g_staleListed = 0;
+    g_failRemovalAt = c.failRemovalAt;
+    g_failListingAt = c.failListingAt;
+    const int removed = removeStaleTemporaries(dir_.file("cfg.xml"));
+    g_failRemovalAt = 0;
+    g_failListingAt = 0;
+    EXPECT_EQ(removed, c.removed);
+    int left = 0;
+    for (const std::string& name : stale) {
+        left += fileExists(dir_.file(name)) ? 1 : 0;
+    }
+    EXPECT_EQ(left, 3 - c.removed);
+    EXPECT_TRUE(fileExists(dir_.file("cfg.xml")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StaleSweepFailure,
+    ::testing::Values(SweepFailureCase{__FILE__, __LINE__, "second removal fails", 2, 0, 2},
+                      SweepFailureCase{__FILE__, __LINE__, "listing fails at the second name", 0, 2, 1}),
+    caseName<SweepFailureCase>);
 
 }  // namespace

@@ -13,12 +13,15 @@
 
 namespace {
 
-const char kFactory[] = "Model=HBX742\nHardwareCode=HBX742\nSerial=1\n";
+// The hardware code differs from the model code (HBX742), and the group
+// names the one but not the other: a check that looked up one in place of
+// the other would find no module.
+const char kFactory[] = "Model=HBX742\nHardwareCode=HBX743\nSerial=1\n";
 
 // before: entries of Module ahead of the VRD5200 one, in the printed form.
 std::string configWithType(const std::string& id, const std::string& before = "") {
     return configtext::printedConfig(
-        "HBX742,HBX743",
+        "HBX741,HBX743",
         before + configtext::printedEntry("name=\"VRD5200\" moduleId=\"" + id + "\" parameters=\"(P)\""));
 }
 

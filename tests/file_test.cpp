@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,6 +342,58 @@ TEST_F(FileTest, ReadErrorStaysOnTheStream) {
     EXPECT_EQ(f.read(buf, 8), -1);
     EXPECT_EQ(f.read(buf, 8), -1);
     EXPECT_EQ(f.write("x", 1), -1);
+}
+
+// Puts a write-only descriptor in the place of stream's own: the stream's
+// next read from the file fails (EBADF), as when the device fails under it.
+// What the stream has buffered still comes out first.
+void failReadsUnder(FILE* stream) {
+    const int writeOnly = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_GE(dup2(writeOnly, fileno(stream)), 0);
+    close(writeOnly);
+}
+
+// A read that fails after part of what was asked came in (the stream's
+// buffer) gives -1, not the part.
+TEST_F(FileTest, ReadFailingAfterPartGivesMinusOne) {
+    // Larger than any stream buffer, so that the second read needs the file.
+    const std::size_t size = 1 << 20;
+    const std::string path = dir_.file("big");
+    ASSERT_TRUE(writeFileBytes(path, std::string(size, 'a')));
+    File f;
+    ASSERT_TRUE(f.open(path.c_str(), File::ModeRead));
+    std::vector<char> buf(size);
+    ASSERT_EQ(f.read(buf.data(), 10), 10);  // the stream buffers more than that
+    failReadsUnder(f.handle());
+    EXPECT_EQ(f.read(buf.data(), static_cast<int>(size - 10)), -1);
+}
+
+// readLine over a stream that fails in the middle of a line gives the part
+// read so far, as at the end of the file, and then null.
+TEST(ReadLine, StreamFailingMidLineGivesThePartThenNull) {
+    ScratchDir dir;
+    const std::string path = dir.file("long");
+    // One line longer than any stream buffer.
+    std::string bytes;
+    for (int i = 0; i < (1 << 20); ++i) {
+        bytes += static_cast<char>('a' + i % 26);
+    }
+    ASSERT_TRUE(writeFileBytes(path, bytes));
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    // Fill the stream's buffer, then fail what lies beyond it.
+    ASSERT_EQ(std::ungetc(std::fgetc(stream), stream), 'a');
+    failReadsUnder(stream);
+    char* part = File::readLine(stream);
+    ASSERT_NE(part, nullptr);
+    const std::string got = part;
+    std::free(part);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), bytes.size());
+    EXPECT_EQ(got, bytes.substr(0, got.size()));
+    EXPECT_EQ(File::readLine(stream), nullptr);
+    std::fclose(stream);
 }
 
 TEST_F(FileTest, SizeCountsOnlyFlushedBytes) {

@@ -1,6 +1,7 @@
 // The hardware code lookup in the factory information file.
 #include "app/HardwareInfoReader.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ReadFault.h"
 #include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,22 @@ TEST(HardwareInfoReader, MissingFileGivesZeroAndLeavesCode) {
     std::string code = "before";
     EXPECT_EQ(readHardwareInfo(dir.file("machineinfo.ini"), code), 0);
     EXPECT_EQ(code, "before");
+}
+
+// A file cut short between the size and the read (another program
+// rewrote it): the read ends early, which is no failure in itself; the
+// code in the part that came in counts.
+TEST(HardwareInfoReader, FileCutShortDuringTheReadStillGivesItsCode) {
+    ScratchDir dir;
+    const std::string path = dir.file("machineinfo.ini");
+    ASSERT_TRUE(dir.write("machineinfo.ini", "HardwareCode=HBX742\n" + std::string(5000, 'x')));
+    std::string code = "untouched";
+    {
+        ReadFault fault(ReadFault::CutShort, 1, path, 30);
+        EXPECT_EQ(readHardwareInfo(path, code), 1);
+        EXPECT_EQ(fault.seen(), 1);
+    }
+    EXPECT_EQ(code, "HBX742");
 }
 
 TEST(HardwareInfoReader, LargeFileWithKeyNearTheEnd) {

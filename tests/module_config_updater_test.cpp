@@ -47,6 +47,16 @@ const Case kCases[] = {
      1,
      withEntries(line("name=\"vrd5200\" moduleId=\"16\" parameters=\"(a)\"") +
                  line(std::string("name=\"VRD5200_V2\" ") + kNew))},
+    // The mark in the middle of a name counts, and that entry comes first:
+    // an entry named VRD5200 after it stays as it is.
+    {__FILE__, __LINE__, "mark in the middle of the name",
+     withEntries(line("name=\"ABC\" moduleId=\"16\" parameters=\"(a)\"") +
+                 line("name=\"X_VRD5200_V2\" moduleId=\"16\" parameters=\"(b)\"") +
+                 line("name=\"VRD5200\" moduleId=\"16\" parameters=\"(c)\"")),
+     1,
+     withEntries(line("name=\"ABC\" moduleId=\"16\" parameters=\"(a)\"") +
+                 line(std::string("name=\"X_VRD5200_V2\" ") + kNew) +
+                 line("name=\"VRD5200\" moduleId=\"16\" parameters=\"(c)\""))},
     {__FILE__, __LINE__, "entry without parameters gains them after its other attributes",
      withEntries(line("name=\"VRD5200\" moduleId=\"16\" baud=\"115200\"")),
      1,

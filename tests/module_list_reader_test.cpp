@@ -32,6 +32,13 @@ void PrintTo(const Case& c, std::ostream* os) { printCase(c, os); }
 
 const std::string kTwoModules = entry("A", "16") + entry("B", "24");
 
+// A configuration whose root holds the given model nodes and then the Module
+// node.
+std::string withModels(const std::string& models, const std::string& moduleBody) {
+    return std::string(configtext::kDeclaration) + "<Configure name=\"HardwareConfig\">\n" + models +
+           group("Module", moduleBody) + "</Configure>\n";
+}
+
 const Case kCases[] = {
     {__FILE__, __LINE__, "16 then 24 gives 24",
      config(group("HBX742", item("A") + item("B")), kTwoModules), "HBX742", 1, {16, 24}, 24},
@@ -63,6 +70,21 @@ const Case kCases[] = {
     {__FILE__, __LINE__, "first of two matching groups",
      config(group("HBX742a", item("B")) + group("HBX742b", item("A")), kTwoModules),
      "HBX742", 1, {24}, 24},
+    // Ahead of the model's own node stand nodes whose names start with the
+    // model code, end with it, and are contained in it: only the node named
+    // exactly by the model code counts.
+    {__FILE__, __LINE__, "model node named exactly",
+     withModels(group("HBX7420", group("HBX742", item("B"))) + group("xHBX742", group("HBX742", item("B"))) +
+                    group("HBX74", group("HBX742", item("B"))) + group("HBX742", group("HBX742", item("A"))),
+                kTwoModules),
+     "HBX742", 1, {16}, 16},
+    // Likewise for the module entry an item names (VRD5200): ahead of it
+    // entries whose names start with it, end with it, and are contained in
+    // it, each with its own id.
+    {__FILE__, __LINE__, "module entry named exactly",
+     config(group("HBX742", item("VRD5200")),
+            entry("VRD5200X", "1") + entry("xVRD5200", "2") + entry("VRD520", "3") + entry("VRD5200", "16")),
+     "HBX742", 1, {16}, 16},
     {__FILE__, __LINE__, "code compared case-sensitively",
      config(group("hbx742", item("A")), kTwoModules), "HBX742", 0, {}, 0},
     {__FILE__, __LINE__, "child without name is passed over",

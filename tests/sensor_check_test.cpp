@@ -324,7 +324,11 @@ class VersionArithmetic : public SensorOnPty, public ::testing::WithParamInterfa
 TEST_P(VersionArithmetic, VersionFromBytes13To15) {
     const VersionCase& c = GetParam();
     SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line);
-    startWith({Reply::ok().withByte(13, c.hundreds).withByte(14, c.tens).withByte(15, c.units).inChunks(c.chunks, 200)});
+    startWith({Reply::ok()
+                   .withByte(13, c.hundreds)
+                   .withByte(14, c.tens)
+                   .withByte(15, c.units)
+                   .inPieces({c.chunks, std::chrono::milliseconds(200)})});
     int version = 0;
     const std::string out = query(version);
     EXPECT_EQ(out, kAttempt + "version = " + std::to_string(c.expected) + "\n");
@@ -340,8 +344,10 @@ TEST_P(VersionArithmetic, VersionFromBytes13To15) {
 INSTANTIATE_TEST_SUITE_P(Table, VersionArithmetic,
                          ::testing::Values(VersionCase{__FILE__, __LINE__, 0x01, 0x00, 0x06, {}, 106},
                                            VersionCase{__FILE__, __LINE__, 0x01, 0x00, 0x05, {}, 105},
-                                           // two reads still make a full reply
-                                           VersionCase{__FILE__, __LINE__, 0x02, 0x0A, 0x00, {10}, 300}),
+                                           // a reply in pieces is taken whole, in
+                                           // two reads or in three
+                                           VersionCase{__FILE__, __LINE__, 0x02, 0x0A, 0x00, {10}, 300},
+                                           VersionCase{__FILE__, __LINE__, 0x00, 0x09, 0x09, {8, 8}, 99}),
                          [](const ::testing::TestParamInfo<VersionCase>& info) {
                              return "v" + std::to_string(info.param.expected);
                          });
@@ -364,12 +370,14 @@ TEST_F(SensorOnPty, HeaderDifferencesAreReportedButAccepted) {
     EXPECT_EQ(quick_line::reads(), attemptReads(1));
 }
 
+// The bytes printed are the ones that came in: they differ from the
+// template's at the first and the last place.
 TEST_F(SensorOnPty, ShortReplyIsPrintedAndRetried) {
-    startWith({Reply::shortReply(10), Reply::ok(105)});
+    startWith({Reply::shortReply(10).withByte(0, 0x5A).withByte(9, 0xC3), Reply::ok(105)});
     int version = 0;
     EXPECT_EQ(query(version), kAttempt +
                                   "UART recv failed,recv len=10\n"
-                                  "recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n" +
+                                  "recv:0x5a 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0xc3 \n" +
                                   kAttempt + "version = 105\n");
     EXPECT_EQ(version, 105);
     EXPECT_EQ(sim.received(), queries(2));

@@ -71,11 +71,14 @@ const Case kCases[] = {
      "2szRecvData[19]=fe,expRecv[19]=ff\n"},
     {__FILE__, __LINE__, "header and end mark wrong", {{0, 0x00}, {21, 0x7E}}, 22, false, 0,
      "1szRecvData[0]=0,expRecv[0]=fe\n3szRecvData[21]=7e,expRecv[21]=ff\n"},
-    {__FILE__, __LINE__, "ten bytes", {}, 10, false, 0,
-     "UART recv failed,recv len=10\nrecv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 \n"},
-    {__FILE__, __LINE__, "21 bytes", {}, 21, false, 0,
+    // A short reply prints the bytes received, not the template's: they
+    // differ here at the first, a middle and the last byte received, and
+    // the byte after the count (never printed) differs too.
+    {__FILE__, __LINE__, "ten bytes", {{0, 0x5A}, {4, 0x00}, {9, 0xC3}, {10, 0x77}}, 10, false, 0,
+     "UART recv failed,recv len=10\nrecv:0x5a 0x4 0x2 0x10 0x0 0x51 0x54 0x52 0x35 0xc3 \n"},
+    {__FILE__, __LINE__, "21 bytes", {{20, 0x00}}, 21, false, 0,
      "UART recv failed,recv len=21\n"
-     "recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 0x30 0x30 0x4b 0x1 0x0 0x3 0x1 0x0 0x1 0xff 0xbb \n"},
+     "recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 0x30 0x30 0x4b 0x1 0x0 0x3 0x1 0x0 0x1 0xff 0x0 \n"},
     {__FILE__, __LINE__, "nothing", {}, 0, false, 0, "UART recv failed,recv len=0\nrecv:\n"},
     {__FILE__, __LINE__, "failed read", {}, -1, false, 0, "UART recv failed,recv len=-1\nrecv:\n"},
 };

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -584,25 +585,127 @@ TEST(UartRead, DescriptorBeyondSelectLimitReturnsMinusOne) {
     uart.close();
 }
 
-TEST_F(UartOnPty, ThreeBurstsReturnAfterTheSecond) {
+// A reply comes in as many pieces as the driver hands it over: a 16550's
+// FIFO under the 8250 driver gives 8 + 8 + 6, a UART without a FIFO single
+// bytes. Each split is read whole within the one budget.
+struct SplitCase {
+    const char* name;
+    std::vector<int> pieces;  // sizes, in order; they add up to 22
+    int gapUs;                // pause before every piece but the first
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class UartSplitReply : public UartOnPty, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(UartSplitReply, IsReadWhole) {
+    const SplitCase& c = GetParam();
     const Bytes all = pattern(22, 0x40);
-    pty.send(Bytes(all.begin(), all.begin() + 5));
+    std::thread sender([&] {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::microseconds(c.gapUs));
+            const std::size_t n = static_cast<std::size_t>(c.pieces[i]);
+            pty.send(Bytes(all.begin() + static_cast<std::ptrdiff_t>(at),
+                           all.begin() + static_cast<std::ptrdiff_t>(at + n)));
+            at += n;
+        }
+    });
+    unsigned char buf[22] = {};
+    const int n = uart.read(buf, 22, 3);
+    sender.join();
+    EXPECT_EQ(n, 22);
+    EXPECT_EQ(Bytes(buf, buf + 22), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, UartSplitReply,
+    ::testing::Values(SplitCase{"fifo_8_8_6", {8, 8, 6}, 700},
+                      // Far apart, so that no busy machine merges them into
+                      // two reads.
+                      SplitCase{"three_bursts_far_apart", {5, 5, 12}, 600000},
+                      SplitCase{"four_byte_pieces", {4, 4, 4, 4, 4, 2}, 2000},
+                      SplitCase{"single_bytes", std::vector<int>(22, 1), 1000}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+// Every pass takes its wait from the same budget: bytes that keep coming
+// every 500 ms do not stretch a 3 s receive. A budget renewed on each pass
+// would take all ten bytes and wait 3 s more.
+TEST_F(UartOnPty, PiecesBeyondTheBudgetAreLeftOnTheLine) {
+    const Bytes all = pattern(10, 0x20);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        for (std::size_t i = 0; i < all.size() && !stop; ++i) {
+            if (i > 0) std::this_thread::sleep_for(milliseconds(500));
+            pty.send(Bytes(1, all[i]));
+        }
+    });
+    unsigned char buf[22] = {};
+    const auto start = Clock::now();
+    const int n = uart.read(buf, 22, 3);
+    const long took = msSince(start);
+    stop = true;
+    sender.join();
+    // Bytes at 0, 0.5, ... 2.5 s are in; the one due at 3.0 s may be.
+    EXPECT_GE(n, 5);
+    EXPECT_LE(n, 7);
+    if (n > 0) {
+        EXPECT_EQ(Bytes(buf, buf + n), Bytes(all.begin(), all.begin() + n));
+    }
+    EXPECT_GE(took, 2900);
+    EXPECT_LT(took, 3600);  // the budget plus a little slack
+}
+
+// The device goes away after part of a reply: end of input returns what
+// came, at once, not after the rest of the budget.
+TEST_F(UartOnPty, EndOfInputReturnsWhatCameAtOnce) {
+    pty.send(pattern(5, 0x70));
     std::thread later([&] {
-        // Far apart, so that a busy machine cannot merge the second and the
-        // third burst into one read.
-        std::this_thread::sleep_for(milliseconds(300));
-        pty.send(Bytes(all.begin() + 5, all.begin() + 10));
-        std::this_thread::sleep_for(milliseconds(1200));
-        pty.send(Bytes(all.begin() + 10, all.end()));
+        std::this_thread::sleep_for(milliseconds(200));
+        pty.closeMaster();
     });
     unsigned char buf[22] = {};
     const auto start = Clock::now();
     const int n = uart.read(buf, 22, 3);
     const long took = msSince(start);
     later.join();
-    EXPECT_EQ(n, 10);
-    EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin(), all.begin() + 10));
-    EXPECT_LT(took, 1400);  // returned after the second read, before the third burst
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(Bytes(buf, buf + 5), pattern(5, 0x70));
+    EXPECT_LT(took, 2000);
+}
+
+// A read that fails after part of a reply gives the failure, not the bytes
+// that came before it (which a time-out would return): here the port is a
+// pty master whose slave closes after sending five bytes, and the next read
+// fails with EIO.
+TEST(UartRead, FailureAfterPartOfAReplyIsReturnedUnchanged) {
+    UART uart;
+    ASSERT_EQ(uart.open("/dev/ptmx"), 1);
+    const int master = uart.getFd();
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_NE(slave, -1);
+    struct termios raw = attributesOf(slave);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    ASSERT_EQ(write(slave, "\x11\x22\x33\x44\x55", 5), 5);
+    std::thread later([&] {
+        std::this_thread::sleep_for(milliseconds(200));
+        close(slave);
+    });
+    unsigned char buf[22] = {};
+    const auto start = Clock::now();
+    errno = 0;
+    const int n = uart.read(buf, 22, 3);
+    const int err = errno;
+    const long took = msSince(start);
+    later.join();
+    uart.close();
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(err, EIO);
+    EXPECT_EQ(Bytes(buf, buf + 5), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55}));  // they did come
+    EXPECT_LT(took, 2000);
 }
 
 TEST_F(UartOnPty, TwoBurstsFillTheBuffer) {
@@ -628,7 +731,7 @@ TEST_F(UartOnPty, QuietLineTimesOutAfterTheGivenSeconds) {
     EXPECT_LT(took, 4500);  // one wait, not two
 }
 
-// The two passes share one budget: data at 1.5 s, then quiet, ends at 3 s,
+// The passes share one budget: data at 1.5 s, then quiet, ends at 3 s,
 // not 4.5.
 TEST_F(UartOnPty, SecondPassGetsOnlyTheRestOfTheBudget) {
     std::thread later([&] {

@@ -122,6 +122,11 @@ TEST_P(NodeScan, VisitsFromFirstOfKindThroughAllSiblings) {
 const char kNameless[] = "<Configure name=\"a\"/><Configure/><Configure name=\"b\"/>";
 const char kItemThenNode[] = "<ConfigItem id=\"x\"/><Configure name=\"c\"/>";
 const char kNodeThenItem[] = "<Configure name=\"c\"/><ConfigItem name=\"x\"/>";
+// Names that start with a, end with it, hold it in the middle and are held
+// in it (the empty name), all ahead of the node named a itself.
+const char kNearNames[] =
+    "<Configure name=\"ab\"/><Configure name=\"ba\"/><Configure name=\"bab\"/><Configure name=\"\"/>"
+    "<Configure name=\"a\"/>";
 const char kOthers[] =
     "<Other name=\"o\"/>text<Configure name=\"a\"/><!--c--><Other name=\"p\"/><Other/><Configure name=\"a\" n=\"2\"/>";
 
@@ -150,6 +155,8 @@ const ScanCase kScanCases[] = {
      false, {}},
     {__FILE__, __LINE__, "NamesExact", "<Configure name=\"Ab\"/><Configure name=\" ab\"/>", GetNode, "ab", false,
      {}},
+    {__FILE__, __LINE__, "GetNodeWholeName", kNearNames, GetNode, "a", true, {"Configure:a"}},
+    {__FILE__, __LINE__, "GetNodesByNameWholeName", kNearNames, GetNodesByName, "a", true, {"Configure:a"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, NodeScan, ::testing::ValuesIn(kScanCases),
@@ -246,6 +253,9 @@ const RemoveCase kRemoveCases[] = {
     {__FILE__, __LINE__, "FollowingItemsOfThatNameToo",
      "<ConfigItem name=\"x\"/><Configure name=\"a\"/><ConfigItem name=\"x\"/><!--c-->", "x", true,
      "<Configure name=\"root\">\n\t<ConfigItem name=\"x\" />\n\t<Configure name=\"a\" />\n\t<!--c-->\n</Configure>\n"},
+    {__FILE__, __LINE__, "WholeNameOnly", kNearNames, "a", true,
+     "<Configure name=\"root\">\n\t<Configure name=\"ab\" />\n\t<Configure name=\"ba\" />\n"
+     "\t<Configure name=\"bab\" />\n\t<Configure name=\"\" />\n</Configure>\n"},
     {__FILE__, __LINE__, "WithSubtree", "<Configure name=\"a\"><Configure name=\"g\"/></Configure>", "a", true,
      "<Configure name=\"root\" />\n"},
 };

@@ -260,6 +260,10 @@ TEST_P(DeclaredEncoding, RecordsWhatTheDetectingParseMet) {
 const char kLatin1[] = "<?xml version=\"1.0\" encoding=\"latin1\"?><Configure name=\"x\"/>";
 const char kUtf8NoDash[] = "<?xml version=\"1.0\" encoding=\"utf8\"?><Configure name=\"x\"/>";
 const char kUtf8Upper[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Configure name=\"x\"/>";
+// Encoding names that start with or end with a UTF-8 name without being one:
+// the library reads the first as UTF-8, yet neither declares UTF-8.
+const char kUtf8Longer[] = "<?xml version=\"1.0\" encoding=\"UTF-8-sig\"?><Configure name=\"x\"/>";
+const char kUtf8Inside[] = "<?xml version=\"1.0\" encoding=\"x-utf8\"?><Configure name=\"x\"/>";
 const char kNoEncoding[] = "<?xml version=\"1.0\"?><Configure name=\"x\"/>";
 const char kNoDeclaration[] = "<Configure name=\"x\"/>";
 
@@ -269,6 +273,8 @@ const RecordCase kRecordCases[] = {
     {__FILE__, __LINE__, "Utf8WithoutDashGivesUtf8", kLatin1, kUtf8NoDash, TIXML_ENCODING_UNKNOWN, 1},
     {__FILE__, __LINE__, "Utf8UpperGivesUtf8", kLatin1, kUtf8Upper, TIXML_ENCODING_UNKNOWN, 1},
     {__FILE__, __LINE__, "NoEncodingTextGivesUtf8", kLatin1, kNoEncoding, TIXML_ENCODING_UNKNOWN, 1},
+    {__FILE__, __LINE__, "LongerNameGivesOther", kUtf8Upper, kUtf8Longer, TIXML_ENCODING_UNKNOWN, 2},
+    {__FILE__, __LINE__, "NameEndingInUtf8GivesOther", kUtf8Upper, kUtf8Inside, TIXML_ENCODING_UNKNOWN, 2},
     {__FILE__, __LINE__, "ByteOrderMarkLeavesRecord", kUtf8Upper, std::string("\xEF\xBB\xBF") + kLatin1,
      TIXML_ENCODING_UNKNOWN, 1},
     {__FILE__, __LINE__, "ByteOrderMarkLeavesFreshRecord", nullptr, std::string("\xEF\xBB\xBF") + kLatin1,

@@ -17,6 +17,7 @@
 #include <tinyxml.h>
 
 #include "tests/support/CaseName.h"
+#include "tests/support/ReadFault.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
@@ -309,6 +310,45 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{__FILE__, __LINE__, "exactly 4 MiB", 4194304, true},
                       SizeCase{__FILE__, __LINE__, "4 MiB and one byte", 4194305, false}),
     caseName<SizeCase>);
+
+// A read that stops part-way, after some of the file came in: the file cut
+// short by another program, or the stream failing. readFile fails and the
+// caller's text stays as it was; it holds none of the bytes read.
+struct PartReadCase {
+    const char* file;
+    int line;
+    const char* name;
+    ReadFault::Kind kind;
+    int nth;  // the fread before which the file breaks
+};
+
+void PrintTo(const PartReadCase& c, std::ostream* os) { printCase(c, os); }
+
+class XmlFilePartRead : public ::testing::TestWithParam<PartReadCase> {
+protected:
+    ScratchDir dir_;
+};
+
+TEST_P(XmlFilePartRead, FailsAndKeepsTheText) {
+    const PartReadCase& c = GetParam();
+    // Three reads of 64 KiB and a last one of 17 bytes.
+    const std::string path = dir_.file("cfg.xml");
+    ASSERT_TRUE(writeFileBytes(path, std::string(3 * 65536 + 17, 'x')));
+    std::string text = "keep";
+    {
+        ReadFault fault(c.kind, c.nth, path, 100000);
+        EXPECT_FALSE(XmlFile::readFile(path, text));
+        EXPECT_EQ(fault.seen(), c.nth);
+    }
+    EXPECT_EQ(text, "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlFilePartRead,
+    ::testing::Values(PartReadCase{__FILE__, __LINE__, "cut short during the second read", ReadFault::CutShort, 2},
+                      PartReadCase{__FILE__, __LINE__, "second read fails", ReadFault::Fail, 2},
+                      PartReadCase{__FILE__, __LINE__, "last read fails", ReadFault::Fail, 4}),
+    caseName<PartReadCase>);
 
 // ---------------------------------------------------------------------------
 // writeFile: writeFileAtomically (tests/atomic_file_test.cpp) with a bool.

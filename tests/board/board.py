@@ -13,9 +13,10 @@ Machines (MACHINES below): virt (Cortex-A15, Debian's armmp kernel, a PCI
 its device tree edited, the SoC's mini UART as ttyS0) and versatilepb
 (ARM926EJ-S, a kernel built from Debian's linux-source-6.1, a PCI 16550).
 
-`fetch` downloads the machine's kernel and busybox packages with `apt-get
-download` into DIR and unpacks them there with `dpkg-deb -x` (nothing is
-installed on this machine). `run` builds an initramfs (busybox, init.sh as
+`fetch` downloads the machine's kernel and busybox packages into DIR with an
+apt state of its own (cmake/target-root.sh: this machine's dpkg
+architectures and apt lists stay as they are, no root needed) and unpacks
+them there with `dpkg-deb -x` (nothing is installed on this machine). `run` builds an initramfs (busybox, init.sh as
 /init, the tool as /mnt/mtd/code/sensor_check, the scenario's files), starts
 the sensor simulator on a unix socket, boots qemu-system-arm with that socket
 on the guest's /dev/ttyS0 (8250 driver) and the console on a PL011, lets
@@ -203,17 +204,20 @@ def fetch(packages, mach):
     shutil.rmtree(debs, ignore_errors=True)
     shutil.rmtree(root, ignore_errors=True)
     os.makedirs(debs)
+    fetcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "target-root.sh")
 
     def download(name):
-        before = set(os.listdir(debs))
-        r = subprocess.run(["apt-get", "download", name], cwd=debs, capture_output=True, text=True)
-        got = sorted(set(os.listdir(debs)) - before)
-        if r.returncode != 0 or not got:
-            raise BoardError(
-                f"cannot download {name} (apt-get download: {r.stderr.strip()[-300:]}); "
-                f"the {mach.arch} architecture must be known to dpkg "
-                f"(dpkg --add-architecture {mach.arch}; apt-get update), as scripts/test sets up")
-        return os.path.join(debs, got[0])
+        # The packages of another architecture through a private apt state
+        # (its lists under DIR/apt), so that the machine needs no foreign
+        # architecture for the boards.
+        where = os.path.join(debs, str(len(os.listdir(debs))))
+        r = subprocess.run(["bash", fetcher, "--arch", mach.arch, "--root", where,
+                            "--state", os.path.join(packages, "apt"), "--debs-only", name],
+                           capture_output=True, text=True)
+        got = sorted(f for f in os.listdir(where) if f.endswith(".deb")) if os.path.isdir(where) else []
+        if r.returncode != 0 or len(got) != 1:
+            raise BoardError(f"cannot download {name}: {r.stderr.strip()[-600:]}")
+        return os.path.join(where, got[0])
 
     if mach.kernel_build:
         source = download(mach.kernel_package)

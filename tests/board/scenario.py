@@ -146,36 +146,6 @@ def sent_bytes(sim_log, mach):
     return [b for b in out if b not in mach.baud_artefacts]
 
 
-CUT_ATTEMPT = re.compile(r"Clear UART buffer\nsend success\nUART recv failed,recv len=([0-9]+)\nrecv:[^\n]*\n\Z")
-
-
-def drop_cut_attempts(stdout, expected):
-    """`stdout` without the attempts whose reply the board's UART cut short,
-    and how many those were. The tool takes a reply in at most two reads;
-    an emulated UART passes received bytes on through its FIFO (8 bytes on
-    raspi0's mini UART, 16 on the 16550), and now and then the 22 bytes
-    reach the reader in three pieces: the tool gets 14 or 16 of them and
-    asks again, as it must (seen on raspi0 and, after a bad reply, on virt).
-    Such an attempt (a receive of 1 to 21 bytes) is dropped where the
-    expected output has no attempt at that place; every other difference
-    stays. The e2e scenarios, on a pty, keep the exact check."""
-    def attempts(text):
-        parts = text.split("Clear UART buffer\n")
-        return [parts[0]] + ["Clear UART buffer\n" + p for p in parts[1:]]
-
-    want = attempts(expected)
-    kept, cut = [], 0
-    for part in attempts(stdout):
-        m = CUT_ATTEMPT.match(part)
-        if len(kept) < len(want) and part == want[len(kept)]:
-            kept.append(part)
-        elif m and 0 < int(m.group(1)) < 22:
-            cut += 1
-        else:
-            kept.append(part)
-    return "".join(kept), cut
-
-
 def run_boot(a, mach, name, s, config, out):
     """One boot of scenario settings `s` with `config` (bytes) as the
     configuration; returns (problems, report, bytes of /hd1's configuration
@@ -230,7 +200,6 @@ def run_boot(a, mach, name, s, config, out):
         problem(f"{what} differs\n  expected: {expected!r}\n  actual:   {actual!r}")
 
     stdout = rep.files.get("stdout", b"").decode("latin-1")
-    cut = 0
     stderr = rep.files.get("stderr", b"").decode("latin-1")
     queries = len(re.findall(r"^query [0-9]+:", rep.sim_log, re.M))
     if silent:
@@ -257,8 +226,6 @@ def run_boot(a, mach, name, s, config, out):
             problem(f"the tool did not end by itself ({rep.how})")
         if rep.status != 0:
             problem(f"exit status {rep.status}, expected 0")
-        stdout, cut = drop_cut_attempts(stdout, s["EXP_STDOUT"])
-        exp_queries += cut
         if stdout != s["EXP_STDOUT"]:
             differs("standard output", s["EXP_STDOUT"], stdout)
         if stderr != s["EXP_STDERR"]:
@@ -271,9 +238,7 @@ def run_boot(a, mach, name, s, config, out):
             problem(f"simulator log lacks {s['EXP_SIM_LOG']}")
         if rep.start is not None and rep.end is not None:
             secs = rep.end - rep.start
-            # An attempt cut short costs one more: 3 s of drain, up to 3 s
-            # of wait for the reply.
-            lo, hi = float(s["MIN_SECS"]), float(s["MAX_SECS"]) + 6 * cut
+            lo, hi = float(s["MIN_SECS"]), float(s["MAX_SECS"])
             if not lo <= secs <= hi:
                 problem(f"the run took {secs:.2f} s, expected {lo} to {hi} s")
 

@@ -37,7 +37,7 @@ set -u
 # at the end. Those named preload_* need --preload, those named core_*
 # --v7-probe and --emulator.
 SCENARIOS=(
-    sensor_vanishes silent_sensor short_reply_then_retry big_config_memory_limit
+    sensor_vanishes reply_rest_after_budget silent_sensor short_reply_then_retry big_config_memory_limit
     groups_30000 leftover_bytes_drained version_106 preload_version_103
     oversized_config deep_nesting cut_multibyte_tail
     type_not_16 no_group_for_code version_105 version_103
@@ -46,7 +46,8 @@ SCENARIOS=(
     binary_config crlf_bom_config full_config_fs system_control_paths
     config_fifo config_directory config_dev_zero factory_fifo
     core_v7_probe
-    stdin_closed stdout_closed stderr_closed version_0106
+    stdin_closed stdout_closed stderr_closed version_0106 leftover_in_pieces_drained
+    split_fifo_8_8_6 split_fifo_8_8_6_slow split_4_byte_pieces split_single_bytes split_14_8
     no_dev_null_stdin_closed no_dev_null_stdout_closed no_dev_null_stderr_closed
     no_dev_null_version_103
 )
@@ -308,6 +309,40 @@ scenario() {
             SIM_ARGS=(--version 0106)
             EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 106\nnew version sensor'
             EXP_QUERIES=1 EXP_RX_BYTES=11 ;;
+        # A reply comes in as many pieces as the UART driver hands over: a
+        # 16550 under the 8250 driver (receive trigger 8) gives 8 + 8 + 6
+        # about 0.7 ms apart at 115200 baud, a UART without a FIFO single
+        # bytes, the ARMv6 mini UART 14 + 8 now and then. Each is taken in
+        # the first attempt.
+        split_fifo_8_8_6 | split_fifo_8_8_6_slow | split_4_byte_pieces | split_single_bytes | split_14_8)
+            TOOL_KIND=quick
+            case $1 in
+                split_fifo_8_8_6) SIM_ARGS=(--version 103 --chunk-size 8 --chunk-gap-us 700) ;;
+                split_fifo_8_8_6_slow) SIM_ARGS=(--version 103 --chunk-size 8 --chunk-delay-ms 5) ;;
+                split_4_byte_pieces) SIM_ARGS=(--version 103 --chunk-size 4 --chunk-delay-ms 2) ;;
+                split_single_bytes) SIM_ARGS=(--version 103 --chunk-size 1 --chunk-delay-ms 1) ;;
+                split_14_8) SIM_ARGS=(--version 103 --chunks 14 --chunk-delay-ms 1) ;;
+            esac
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 EXP_RX_BYTES=11 ;;
+        # The rest of the first reply comes 3.5 s after its start, past the
+        # 3 s wait: the attempt fails with the 11 bytes that came in time,
+        # and the next attempt's drain drops the late ones (the real waits).
+        reply_rest_after_budget)
+            TOOL_KIND=shim
+            SIM_ARGS=(--version 103 --script split:11:3500,ok)
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nUART recv failed,recv len=11\n'
+            EXP_STDOUT+=$'recv:0xfe 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0x33 0x30 \n'
+            EXP_STDOUT+=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=2 MIN_SECS=8.9 MAX_SECS=20 ;;
+        # Bytes left on the line come in four pieces 300 ms apart during the
+        # drain: all of them are dropped, none reaches the reply.
+        leftover_in_pieces_drained)
+            TOOL_KIND=shim
+            SIM_ARGS=(--version 103 --leftover "aa 55 01 fe 04 02 10 90" --leftover-chunk-size 2 --leftover-gap-ms 300)
+            EXP_SIM_LOG='^leftover aa 55 01 fe 04 02 10 90$'
+            EXP_STDOUT=$'Clear UART buffer\nsend success\nversion = 103\n'
+            EXP_CONFIG=type16.rewritten.xml EXP_QUERIES=1 MIN_SECS=2.9 MAX_SECS=8 ;;
         *) return 1 ;;
     esac
     return 0

@@ -50,3 +50,8 @@ std::vector<std::uint8_t> PtyPair::receive(std::size_t want, std::chrono::millis
     }
     return got;
 }
+
+void PtyPair::closeMaster() {
+    if (master_ != -1) close(master_);
+    master_ = -1;
+}

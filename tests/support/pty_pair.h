@@ -33,6 +33,9 @@ public:
     // Reads what the slave side wrote, until `want` bytes arrived or the
     // line stayed quiet for `quiet`.
     std::vector<std::uint8_t> receive(std::size_t want, std::chrono::milliseconds quiet) const;
+    // Closes the master: the remote device is gone, and a reader of the
+    // slave sees end of input once it has read what was sent.
+    void closeMaster();
 
 private:
     int master_ = -1;

@@ -2,9 +2,10 @@
 # Builds and installs the tool the way firmware build systems do (Buildroot's
 # cmake packages, Yocto's cmake class), then runs what was installed:
 #
-#   - a target root unpacked from Debian's armhf packages (apt-get download,
-#     dpkg-deb -x), holding TinyXML; this machine's own ARM TinyXML is not
-#     seen by the build;
+#   - a target root unpacked from Debian's armhf packages, holding TinyXML,
+#     fetched by cmake/target-root.sh with an apt state of its own (this
+#     machine needs no armhf architecture, its apt lists stay as they are);
+#     nothing of this machine's root is seen by the build;
 #   - a plain tool chain file with CMAKE_SYSROOT and CMAKE_FIND_ROOT_PATH
 #     pointing into it, pkg-config pointed into it as Buildroot does;
 #   - BUILD_TESTING=OFF, CMAKE_INSTALL_PREFIX=/usr, cmake --install with
@@ -16,8 +17,8 @@
 #
 #   sysroot_build.sh SOURCE_DIR WORK_DIR
 #
-# Exit: 0 pass, 1 fail, 77 skipped (no network to fetch packages, no
-# namespaces; never skipped under CI=true).
+# Exit: 0 pass, 1 fail, 77 skipped (the package registry cannot be reached,
+# no namespaces; never skipped under CI=true).
 set -u
 SRC=$(readlink -f "$1")
 WORK=$2
@@ -31,18 +32,18 @@ skip() {
 mkdir -p "$WORK" && WORK=$(readlink -f "$WORK") || fail "cannot make $WORK"
 SYSROOT=$WORK/sysroot BUILD=$WORK/build DEST=$WORK/dest
 rm -rf "$SYSROOT" "$BUILD" "$DEST"
-mkdir -p "$SYSROOT" "$WORK/debs"
 
-# The target's packages: TinyXML (headers, archive, pkg-config file). The C
-# library and the C++ run-time are the tool chain's own, as with an external
-# tool chain in Buildroot.
-PACKAGES=(libtinyxml-dev:armhf libtinyxml2.6.2v5:armhf)
-if ! (cd "$WORK/debs" && apt-get download -q "${PACKAGES[@]}" >"$WORK/download.log" 2>&1); then
-    skip "cannot download ${PACKAGES[*]}: $(tail -n 1 "$WORK/download.log")"
-fi
-for deb in "$WORK"/debs/*.deb; do
-    dpkg-deb -x "$deb" "$SYSROOT" || fail "cannot unpack $deb"
-done
+# The target's packages, the versions the registry serves now: TinyXML
+# (headers, archive, pkg-config file). The C library and the C++ run-time are
+# the tool chain's own, as with an external tool chain in Buildroot. The apt
+# state is kept in $WORK/sysroot.apt between runs.
+PACKAGES=(libtinyxml-dev libtinyxml2.6.2v5)
+bash "$SRC/cmake/target-root.sh" --arch armhf --root "$SYSROOT" "${PACKAGES[@]}" >"$WORK/download.log" 2>&1
+case $? in
+    0) ;;
+    2) skip "the package registry cannot be reached: $(cat "$WORK/download.log")" ;;
+    *) cat "$WORK/download.log"; fail "cannot make the target root of ${PACKAGES[*]} (cmake/target-root.sh)" ;;
+esac
 [[ -f $SYSROOT/usr/lib/arm-linux-gnueabihf/libtinyxml.a ]] || fail "no libtinyxml.a in the unpacked root"
 
 cat >"$WORK/toolchain.cmake" <<TOOLCHAIN

@@ -60,10 +60,17 @@ Reply& Reply::after(int ms) {
     return *this;
 }
 
-Reply& Reply::inChunks(std::vector<int> sizes, int delayBetweenMs) {
-    chunks = std::move(sizes);
-    chunkDelayMs = delayBetweenMs;
+Reply& Reply::inPieces(Pieces how) {
+    pieces = std::move(how);
     return *this;
+}
+
+Pieces Pieces::ofSize(int size, std::size_t total, std::chrono::microseconds gap) {
+    Pieces p;
+    p.gap = gap;
+    if (size <= 0) return p;
+    for (std::size_t at = 0; at < total; at += static_cast<std::size_t>(size)) p.sizes.push_back(size);
+    return p;
 }
 
 Bytes Reply::wire() const {
@@ -224,9 +231,10 @@ void SensorSimulator::setScript(std::vector<Reply> script) {
     if (!script.empty()) script_ = std::move(script);
 }
 
-void SensorSimulator::setLeftover(Bytes bytes, int quietMs) {
+void SensorSimulator::setLeftover(Bytes bytes, int quietMs, Pieces how) {
     leftover_ = std::move(bytes);
     leftoverQuietMs_ = quietMs;
+    leftoverPieces_ = std::move(how);
 }
 
 void SensorSimulator::triggerLeftover() {
@@ -308,16 +316,37 @@ void SensorSimulator::writeAll(const std::uint8_t* data, std::size_t len) {
     }
 }
 
-bool SensorSimulator::pause(int ms) {
-    if (ms <= 0) return true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+bool SensorSimulator::pause(std::chrono::microseconds time) {
+    if (time.count() <= 0) return true;
+    const auto until = std::chrono::steady_clock::now() + time;
     for (;;) {
+        // ppoll: poll()'s milliseconds would turn a FIFO's 0.7 ms into 0 or 1.
+        const auto left = std::max(until - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const struct timespec wait = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         struct pollfd p = {stopPipe_[0], POLLIN, 0};
-        const int r = poll(&p, 1, msUntil(until));
+        const int r = ppoll(&p, 1, &wait, nullptr);
         if (r > 0) return false;
         if (r == 0) return true;
         if (errno != EINTR) return true;
     }
+}
+
+bool SensorSimulator::writePieces(const Bytes& data, const Pieces& how) {
+    std::size_t offset = 0;
+    for (const int size : how.sizes) {
+        if (offset >= data.size()) break;
+        if (size <= 0) continue;
+        if (offset > 0 && !pause(how.gap)) return false;
+        const std::size_t take = std::min(static_cast<std::size_t>(size), data.size() - offset);
+        writeAll(data.data() + offset, take);
+        offset += take;
+    }
+    if (offset < data.size()) {
+        if (offset > 0 && !pause(how.gap)) return false;
+        writeAll(data.data() + offset, data.size() - offset);
+    }
+    return true;
 }
 
 void SensorSimulator::serve() {
@@ -334,7 +363,7 @@ void SensorSimulator::serve() {
         if (fds[0].revents != 0) return;
         if (r == 0) {
             if (leftoverArmed && queriesSeen() == 0) {
-                writeAll(leftover_.data(), leftover_.size());
+                if (!writePieces(leftover_, leftoverPieces_)) return;
                 logLine("leftover " + toHex(leftover_.data(), leftover_.size()));
                 std::lock_guard<std::mutex> lock(mutex_);
                 leftoverAt_ = std::chrono::steady_clock::now();
@@ -416,18 +445,7 @@ void SensorSimulator::answer(int queryIndex) {
     logLine("query " + std::to_string(queryIndex + 1) + ": " + reply.describe());
     bool sent = false;
     if (!reply.silent && pause(reply.delayMs)) {
-        const Bytes wire = reply.wire();
-        std::size_t offset = 0;
-        bool running = true;
-        for (const int size : reply.chunks) {
-            if (offset >= wire.size() || size <= 0) continue;
-            const std::size_t take = std::min(static_cast<std::size_t>(size), wire.size() - offset);
-            writeAll(wire.data() + offset, take);
-            offset += take;
-            if (offset < wire.size() && !(running = pause(reply.chunkDelayMs))) break;
-        }
-        if (running && offset < wire.size()) writeAll(wire.data() + offset, wire.size() - offset);
-        sent = running;
+        sent = writePieces(reply.wire(), reply.pieces);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (sent) ++answered_;

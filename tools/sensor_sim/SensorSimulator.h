@@ -52,14 +52,25 @@ extern const std::array<std::uint8_t, kQueryLength> kVersionQuery;
 // The hundreds byte holds version / 100, so versions up to 25599 fit.
 std::array<std::uint8_t, kReplyLength> replyFrame(int version = 103);
 
+// How bytes go on the line: writes of these sizes (the rest goes last in one
+// write), with a pause before each but the first. A UART hands a reply over
+// as its FIFO fills; a 16550 under Linux's 8250 driver gives 8 + 8 + 6 bytes
+// about 0.7 ms apart at 115200 baud, so the pause is in microseconds.
+struct Pieces {
+    std::vector<int> sizes;
+    std::chrono::microseconds gap{0};
+
+    // Pieces of `size` bytes each until `total` bytes are covered.
+    static Pieces ofSize(int size, std::size_t total, std::chrono::microseconds gap);
+};
+
 // One scripted answer to one query.
 struct Reply {
     std::array<std::uint8_t, kReplyLength> frame = replyFrame();
     int length = static_cast<int>(kReplyLength);  // first `length` bytes are sent
     bool silent = false;                           // send nothing at all
     int delayMs = 0;                               // wait before the first byte
-    std::vector<int> chunks;                       // sizes of the writes; the rest goes last
-    int chunkDelayMs = 0;                          // wait between two writes
+    Pieces pieces;                                 // how the bytes are written
 
     static Reply ok(int version = 103);
     // Only the first count bytes of a good reply.
@@ -68,7 +79,7 @@ struct Reply {
 
     Reply& withByte(int offset, std::uint8_t value);
     Reply& after(int ms);
-    Reply& inChunks(std::vector<int> sizes, int delayBetweenMs);
+    Reply& inPieces(Pieces how);
 
     // The bytes that go on the line (the first `length` of the frame, none
     // when silent).
@@ -110,13 +121,14 @@ public:
     // Replies for the 1st, 2nd, ... query; the last one repeats. Default: one
     // good reply of version 103. Not empty.
     void setScript(std::vector<Reply> script);
-    // Bytes put on the line once the client has set the line up: after its
+    // Bytes put on the line (written as `how` says) once the client has set
+    // the line up: after its
     // last input flush and a quiet time of quietMs, before the first query.
     // Only a pty shows the client's flushes (through packet mode); a flush
     // seen later but still before the first query discards them, so they are
     // written again. On a socket or a device nothing shows the client's
     // set-up: there the bytes go out quietMs after triggerLeftover().
-    void setLeftover(Bytes bytes, int quietMs = 300);
+    void setLeftover(Bytes bytes, int quietMs = 300, Pieces how = {});
     // Writes the leftover bytes quietMs after this call unless a query came
     // first (any line kind; thread-safe, async-signal-unsafe).
     void triggerLeftover();
@@ -153,8 +165,11 @@ private:
     void serve();
     void handleData(const std::uint8_t* data, std::size_t len);
     void answer(int queryIndex);
-    // Sleeps ms milliseconds; false when stop() was called meanwhile.
-    bool pause(int ms);
+    // Sleeps that long; false when stop() was called meanwhile.
+    bool pause(std::chrono::microseconds time);
+    bool pause(int ms) { return pause(std::chrono::milliseconds(ms)); }
+    // Writes data as `how` says; false when stop() came in a pause.
+    bool writePieces(const Bytes& data, const Pieces& how);
     void writeAll(const std::uint8_t* data, std::size_t len);
     void logLine(const std::string& line);
     void openPty();
@@ -179,6 +194,7 @@ private:
     std::vector<Reply> script_;
     Bytes leftover_;
     int leftoverQuietMs_ = 300;
+    Pieces leftoverPieces_;
     std::FILE* log_ = nullptr;
 
     std::thread thread_;

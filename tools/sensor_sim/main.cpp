@@ -45,6 +45,8 @@ void usage(std::FILE* out) {
         "                         short:N       only the first N bytes\n"
         "                         silent        no answer\n"
         "                         late:MS       full reply after MS milliseconds\n"
+        "                         split:N:MS    full reply: the first N bytes, the\n"
+        "                                       rest MS milliseconds later\n"
         "                         bad:OFF=HEX[/OFF=HEX...]  full reply, bytes changed\n"
         "                       default: ok\n"
         "  --silent             same as --script silent\n"
@@ -52,13 +54,18 @@ void usage(std::FILE* out) {
         "                       repeatable\n"
         "  --chunks LIST        write each reply in pieces of these sizes\n"
         "                       (e.g. 10,5; the rest goes last)\n"
+        "  --chunk-size N       write each reply in pieces of N bytes\n"
         "  --chunk-delay-ms MS  pause between pieces; default 0\n"
+        "  --chunk-gap-us US    the same in microseconds (a 16550's FIFO at\n"
+        "                       115200 baud: 8-byte pieces about 700 us apart)\n"
         "  --leftover HEX       bytes put on the line once the client has set the\n"
         "                       line up, before the first query; e.g. \"aa 55 01\".\n"
         "                       On a pty: 300 ms after the client's last input\n"
         "                       flush. On a socket or device, which show no\n"
         "                       flush: 300 ms after SIGUSR1 (kill -USR1 PID)\n"
         "  --leftover-delay-ms MS  those 300 ms\n"
+        "  --leftover-chunk-size N  write the leftover bytes in pieces of N bytes\n"
+        "  --leftover-gap-ms MS  pause between those pieces; default 0\n"
         "  --max-queries N      exit after answering N queries (once the client\n"
         "                       has read the reply)\n"
         "  --log FILE           log every received chunk as \"rx <hex bytes>\",\n"
@@ -117,6 +124,14 @@ bool parseEntry(const std::string& entry, int version, Reply& out) {
         out = Reply::silence();
     } else if (kind == "late" && toInt(arg, 0, 3600000, n)) {
         out = Reply::ok(version).after(n);
+    } else if (kind == "split") {
+        const std::vector<std::string> parts = split(arg, ':');
+        int ms = 0;
+        if (parts.size() != 2 || !toInt(parts[0], 1, sensor_sim::kReplyLength - 1, n) ||
+            !toInt(parts[1], 0, 3600000, ms)) {
+            return false;
+        }
+        out = Reply::ok(version).inPieces({{n}, std::chrono::milliseconds(ms)});
     } else if (kind == "bad" && !arg.empty()) {
         out = Reply::ok(version);
         for (const std::string& set : split(arg, '/')) {
@@ -142,10 +157,13 @@ int main(int argc, char** argv) {
     int version = 103;
     std::string script = "ok";
     std::vector<std::pair<int, std::uint8_t>> corrupt;
-    std::vector<int> chunks;
-    int chunkDelayMs = 0;
+    sensor_sim::Pieces pieces;
+    int chunkSize = 0;
+    int gapUs = 0;
     Bytes leftover;
     int leftoverDelayMs = 300;
+    int leftoverChunkSize = 0;
+    int leftoverGapMs = 0;
     int maxQueries = 0;
     std::string logPath;
     sensor_sim::Line line = sensor_sim::Line::pty();
@@ -175,10 +193,20 @@ int main(int argc, char** argv) {
             for (const std::string& part : split(value, ',')) {
                 int size = 0;
                 if (!toInt(part, 1, sensor_sim::kReplyLength, size)) return fail("bad --chunks " + value);
-                chunks.push_back(size);
+                pieces.sizes.push_back(size);
             }
+        } else if (opt == "--chunk-size") {
+            if (!toInt(value, 1, sensor_sim::kReplyLength, chunkSize)) return fail("bad --chunk-size " + value);
         } else if (opt == "--chunk-delay-ms") {
-            if (!toInt(value, 0, 3600000, chunkDelayMs)) return fail("bad --chunk-delay-ms " + value);
+            int ms = 0;
+            if (!toInt(value, 0, 3600000, ms)) return fail("bad --chunk-delay-ms " + value);
+            gapUs = ms * 1000;
+        } else if (opt == "--chunk-gap-us") {
+            if (!toInt(value, 0, 3600000, gapUs)) return fail("bad --chunk-gap-us " + value);
+        } else if (opt == "--leftover-chunk-size") {
+            if (!toInt(value, 1, 4096, leftoverChunkSize)) return fail("bad --leftover-chunk-size " + value);
+        } else if (opt == "--leftover-gap-ms") {
+            if (!toInt(value, 0, 3600000, leftoverGapMs)) return fail("bad --leftover-gap-ms " + value);
         } else if (opt == "--leftover") {
             if (!sensor_sim::parseHex(value, leftover) || leftover.empty()) return fail("bad --leftover " + value);
         } else if (opt == "--leftover-delay-ms") {
@@ -195,12 +223,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (chunkSize > 0 && !pieces.sizes.empty()) return fail("only one of --chunks and --chunk-size");
+    if (chunkSize > 0) pieces = sensor_sim::Pieces::ofSize(chunkSize, sensor_sim::kReplyLength, {});
+    pieces.gap = std::chrono::microseconds(gapUs);
+
     std::vector<Reply> replies;
     for (const std::string& entry : split(script, ',')) {
         Reply reply;
         if (!parseEntry(entry, version, reply)) return fail("bad --script entry '" + entry + "'");
         for (const auto& c : corrupt) reply.withByte(c.first, c.second);
-        if (!chunks.empty()) reply.inChunks(chunks, chunkDelayMs);
+        if (!pieces.sizes.empty() && reply.pieces.sizes.empty()) reply.inPieces(pieces);
         replies.push_back(reply);
     }
 
@@ -225,7 +257,11 @@ int main(int argc, char** argv) {
     try {
         sensor_sim::SensorSimulator sim(line);
         sim.setScript(replies);
-        if (!leftover.empty()) sim.setLeftover(leftover, leftoverDelayMs);
+        if (!leftover.empty()) {
+            sim.setLeftover(leftover, leftoverDelayMs,
+                            sensor_sim::Pieces::ofSize(leftoverChunkSize, leftover.size(),
+                                                       std::chrono::milliseconds(leftoverGapMs)));
+        }
         sim.setLog(log);
         sim.start();
         static const char* const kLineNames[] = {"PTY", "SOCKET", "DEVICE"};
