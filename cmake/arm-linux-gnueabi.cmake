@@ -24,5 +24,6 @@ sc_search_target_root(armel)
 # static, which also lets qemu-arm start it without a library prefix.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# This machine has no binfmt_misc: ARM programs are started through qemu-arm.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+# This machine has no binfmt_misc: ARM programs are started through qemu-arm
+# (with the target's C library as its prefix where unit tests run).
+sc_emulator_runtime(armel)

@@ -95,3 +95,33 @@ macro(sc_search_target_root arch)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 endmacro()
+
+# sc_emulator_runtime(<arch>), in a tool chain file after
+# sc_search_target_root: where the build runs its unit tests under qemu-arm
+# (SC_UNIT_TESTS, on unless a preset turns it off), the emulator gets the
+# target's C library as its library prefix (qemu-arm -L
+# ${CMAKE_BINARY_DIR}/<arch>-runtime, Debian's libc6:<arch>, fetched once,
+# unpinned: nothing of it goes into a binary). The static programs load
+# iconv's converters for other character sets (gconv modules, and the
+# libc.so.6 they link) from the target's paths at run time; without them
+# every conversion from or to a charset but UTF-8 and WCHAR_T fails.
+macro(sc_emulator_runtime arch)
+  get_property(_sc_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+  if(NOT _sc_in_try_compile AND (NOT DEFINED SC_UNIT_TESTS OR SC_UNIT_TESTS))
+    set(_sc_runtime "${CMAKE_BINARY_DIR}/${arch}-runtime")
+    if(NOT EXISTS "${_sc_runtime}/.sc-target-root")
+      execute_process(
+        COMMAND bash "${CMAKE_CURRENT_LIST_DIR}/target-root.sh" --arch ${arch} --root "${_sc_runtime}" libc6
+        RESULT_VARIABLE _sc_rc ERROR_VARIABLE _sc_said)
+      string(STRIP "${_sc_said}" _sc_said)
+      if(NOT _sc_rc EQUAL 0)
+        message(FATAL_ERROR "${_sc_said}\nThe tests' C library for ${arch} (libc6:${arch}, the iconv "
+                            "converters the unit tests load under qemu-arm) could not be fetched "
+                            "(cmake/target-root.sh, exit ${_sc_rc}).")
+      endif()
+      message(STATUS "${_sc_said}")
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L "${_sc_runtime}")
+  endif()
+endmacro()
