@@ -98,13 +98,16 @@ endmacro()
 
 # sc_emulator_runtime(<arch>), in a tool chain file after
 # sc_search_target_root: where the build runs its unit tests under qemu-arm
-# (SC_UNIT_TESTS, on unless a preset turns it off), the emulator gets the
-# target's C library as its library prefix (qemu-arm -L
-# ${CMAKE_BINARY_DIR}/<arch>-runtime, Debian's libc6:<arch>, fetched once,
-# unpinned: nothing of it goes into a binary). The static programs load
-# iconv's converters for other character sets (gconv modules, and the
-# libc.so.6 they link) from the target's paths at run time; without them
-# every conversion from or to a charset but UTF-8 and WCHAR_T fails.
+# (SC_UNIT_TESTS, on unless a preset turns it off), the tests get the
+# target's C library: Debian's libc6:<arch>, fetched once into
+# ${CMAKE_BINARY_DIR}/<arch>-runtime (unpinned: nothing of it goes into a
+# binary). The static programs load iconv's converters for other character
+# sets (gconv modules, and the libc.so.6 they link) at run time; without them
+# every conversion from or to a charset but UTF-8 and WCHAR_T fails. The
+# emulator points the target's GCONV_PATH and LD_LIBRARY_PATH there (-E), not
+# its library prefix (-L): a prefix would also stand for "/" and for every
+# other path that exists in it, and the tests that open the root directory
+# would meet the prefix instead.
 macro(sc_emulator_runtime arch)
   get_property(_sc_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
@@ -122,6 +125,9 @@ macro(sc_emulator_runtime arch)
       endif()
       message(STATUS "${_sc_said}")
     endif()
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L "${_sc_runtime}")
+    set(_sc_lib "${_sc_runtime}/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+    set(_sc_usrlib "${_sc_runtime}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -E "GCONV_PATH=${_sc_usrlib}/gconv"
+                                      -E "LD_LIBRARY_PATH=${_sc_lib}:${_sc_usrlib}")
   endif()
 endmacro()
