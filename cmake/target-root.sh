@@ -117,8 +117,8 @@ mkdir -p "$RUN/debs" "$RUN/root" || fail "cannot make folders under $RUN"
 record=
 for w in "${WANT[@]}"; do
     pkg=${w%%=*}
-    spec=$pkg:$ARCH
-    [[ $w == *=* ]] && spec+="=${w#*=}"
+    wanted=$pkg:$ARCH
+    [[ $w == *=* ]] && wanted+="=${w#*=}"
     # The versions the lists name (an update that failed leaves the old
     # lists, or none).
     served=$(apt_ apt-cache madison "$pkg:$ARCH" 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}' | sort -u)
@@ -126,11 +126,11 @@ for w in "${WANT[@]}"; do
         # Not listed: the lists are stale or missing, or the version is gone.
         if ((update_rc != 0)); then
             if grep -qE "$UNREACHABLE" <<<"$update_errors"; then
-                say "the package registry cannot be reached, so $spec cannot be fetched. apt-get update said:"
+                say "the package registry cannot be reached, so $wanted cannot be fetched. apt-get update said:"
                 echo "$update_errors" >&2
                 exit 2
             fi
-            say "apt-get update failed, so $spec cannot be fetched:"
+            say "apt-get update failed, so $wanted cannot be fetched:"
             echo "$update_errors" >&2
             exit 1
         fi
@@ -142,18 +142,18 @@ for w in "${WANT[@]}"; do
         exit 1
     fi
     rm -f "$RUN"/debs/*.deb
-    if ! out=$(cd "$RUN/debs" && apt_ apt-get download "$spec" 2>&1); then
+    if ! out=$(cd "$RUN/debs" && apt_ apt-get download "$wanted" 2>&1); then
         if grep -qE "$UNREACHABLE" <<<"$out"; then
-            say "the package registry cannot be reached, so $spec cannot be fetched. apt-get download said:"
+            say "the package registry cannot be reached, so $wanted cannot be fetched. apt-get download said:"
             grep -E '^(Err:|E:|W:)|^  ' <<<"$out" | head -n 12 >&2
             exit 2
         fi
-        say "apt-get download $spec failed:"
+        say "apt-get download $wanted failed:"
         echo "$out" >&2
         exit 1
     fi
     debs=("$RUN"/debs/*.deb)
-    [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "apt-get download $spec left ${#debs[@]} files, expected one .deb"
+    [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "apt-get download $wanted left ${#debs[@]} files, expected one .deb"
     deb=${debs[0]}
     got=$(sha256sum "$deb" | cut -d' ' -f1) || fail "cannot read $deb"
     if [[ -n ${SUM[$pkg]-} && $got != "${SUM[$pkg]}" ]]; then

@@ -60,18 +60,6 @@ sc_install_packages() {
     if ((EUID != 0)); then
         echo "$who: these packages are missing: $*"
         echo "$who: install them as root, then run this again:"
-        # A package of another architecture needs that architecture known
-        # to apt first.
-        local p arch
-        local -A archs=()
-        for p in "$@"; do
-            [[ $p == *:* ]] && archs[${p##*:}]=1
-        done
-        for arch in "${!archs[@]}"; do
-            dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$arch" ||
-                [[ $(dpkg --print-architecture 2>/dev/null) == "$arch" ]] ||
-                echo "    dpkg --add-architecture $arch"
-        done
         echo "    apt-get update"
         echo "    apt-get install -y --no-install-recommends $*"
         return 1

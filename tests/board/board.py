@@ -210,7 +210,7 @@ def fetch(packages, mach):
         # The packages of another architecture through a private apt state
         # (its lists under DIR/apt), so that the machine needs no foreign
         # architecture for the boards.
-        where = os.path.join(debs, str(len(os.listdir(debs))))
+        where = os.path.join(debs, name.replace(":", "_"))
         r = subprocess.run(["bash", fetcher, "--arch", mach.arch, "--root", where,
                             "--state", os.path.join(packages, "apt"), "--debs-only", name],
                            capture_output=True, text=True)
