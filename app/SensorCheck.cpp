@@ -5,6 +5,7 @@
 #include "app/ModuleListReader.h"
 #include "app/SensorProtocol.h"
 #include "technic/AtomicFile.h"
+#include "technic/JournaledRewrite.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -126,6 +127,30 @@ const char kModelCode[] = "HBX742";
 constexpr int kVersionQueryType = 16;      // sensor type that calls for the query
 constexpr int kLastOldRevision = 105;      // highest version of the older module
 
+// Finishes or discards a rewrite of the configuration that a power cut
+// interrupted (on FAT, where the rewrite goes through a complete copy), and
+// says so in one line on standard error for the boot log; standard output
+// is the check's own.
+void recoverConfiguration(const std::string& path) {
+    const RecoveryResult r = recoverInterruptedRewrite(path);
+    switch (r.kind) {
+    case RecoveryResult::Nothing:
+        break;
+    case RecoveryResult::Finished:
+        std::fprintf(stderr, "%s: finished an interrupted rewrite from its complete copy %s\n", path.c_str(),
+                     r.copy.c_str());
+        break;
+    case RecoveryResult::Discarded:
+        std::fprintf(stderr, "%s: removed the incomplete copy %s of an interrupted rewrite, file unchanged\n",
+                     path.c_str(), r.copy.c_str());
+        break;
+    case RecoveryResult::Failed:
+        std::fprintf(stderr, "%s: recovery of an interrupted rewrite failed: %s\n", path.c_str(),
+                     r.failure.message().c_str());
+        break;
+    }
+}
+
 }  // namespace
 
 SensorCheck::CheckFiles SensorCheck::cameraFiles() {
@@ -151,8 +176,11 @@ int SensorCheck::checkSensor(const CheckFiles& files) {
 
 int SensorCheck::checkSensor() {
     // A run cut short during an earlier rewrite (a kill, a power cut) left
-    // its temporary file beside the configuration; nothing else removes it.
+    // its temporary file beside the configuration, or on FAT a copy of the
+    // new text; nothing else removes them, and a complete copy is the text
+    // the configuration was being brought to.
     removeStaleTemporaries(files_.moduleConfig);
+    recoverConfiguration(files_.moduleConfig);
     std::string hardwareCode;
     if (!getHardwareInfo(hardwareCode)) {
         say("getHardwareInfo error\n");

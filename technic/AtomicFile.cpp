@@ -1,5 +1,8 @@
 #include "technic/AtomicFile.h"
 
+#include "technic/FileSteps.h"
+#include "technic/JournaledRewrite.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,54 +18,6 @@
 #include <cstring>
 
 namespace {
-
-// A failure of step with the errno value left by the call that failed.
-AtomicWriteResult failed(const char* step) { return AtomicWriteResult(step, errno != 0 ? errno : EIO); }
-
-// 0 when the step may go ahead; else the errno value it fails with.
-int faultFor(const char* step) { return sc_atomic_file_fault(step); }
-
-std::string directoryOf(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links from path to the file that finally gets the content
-// (which need not exist yet).
-AtomicWriteResult resolveLinks(const std::string& path, std::string& target) {
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            target = current;
-            return AtomicWriteResult();
-        }
-        char link[PATH_MAX];
-        errno = 0;
-        const ssize_t n = readlink(current.c_str(), link, sizeof link - 1);
-        if (n <= 0) {
-            return failed("resolve");
-        }
-        link[n] = '\0';
-        if (link[0] == '/') {
-            current = link;
-        } else {
-            current = directoryOf(current) + "/" + link;
-        }
-    }
-    return AtomicWriteResult("resolve", ELOOP);
-}
 
 // The letters of a temporary file's 6-character tail.
 const char kTemporaryLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -99,82 +54,28 @@ int createTemporary(const std::string& target, mode_t mode, std::string& name) {
     return -1;
 }
 
-// A write() that takes no byte and reports no error is tried again this
-// many times in a row, then counts as a failure: a device that keeps
-// answering 0 made the loop spin for ever.
-constexpr int kMaxWritesWithoutProgress = 100;
-
-AtomicWriteResult writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    int withoutProgress = 0;
-    while (left > 0) {
-        if (const int fault = faultFor("write")) {
-            return AtomicWriteResult("write", fault);
-        }
-        const std::size_t block = left < 4096 ? left : 4096;
-        const ssize_t n = write(fd, p, block);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failed("write");
-        }
-        if (n == 0) {
-            if (++withoutProgress >= kMaxWritesWithoutProgress) {
-                return AtomicWriteResult("write", EIO);
-            }
-            continue;
-        }
-        withoutProgress = 0;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return AtomicWriteResult();
-}
-
 // Everything between creating the new file and renaming it over the target;
 // a failure leaves the new file for the caller to remove. fd is closed here
 // on every path.
 AtomicWriteResult fillTemporary(int fd, const std::string& text, bool targetExisted, const struct stat& old) {
-    AtomicWriteResult result = writeAll(fd, text);
+    AtomicWriteResult result = writeAll(fd, text, "write");
     if (result.ok()) {
-        if (const int fault = faultFor("fsync")) {
-            result = AtomicWriteResult("fsync", fault);
-        } else if (fsync(fd) != 0) {
-            result = failed("fsync");
-        }
+        result = syncFile(fd, "fsync");
     }
     if (result.ok() && targetExisted) {
         // Owner and group only where the process may; the mode bits must hold.
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {
             (void)!fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         }
-        if (const int fault = faultFor("chmod")) {
+        if (const int fault = stepFault("chmod")) {
             result = AtomicWriteResult("chmod", fault);
         } else if (fchmod(fd, old.st_mode & 07777) != 0) {
-            result = failed("chmod");
+            result = failedStep("chmod");
         }
     }
     if (close(fd) != 0 && result.ok()) {
-        result = failed("close");
+        result = failedStep("close");
     }
-    return result;
-}
-
-AtomicWriteResult syncDirectory(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return failed("dirsync");
-    }
-    AtomicWriteResult result;
-    if (const int fault = faultFor("dirsync")) {
-        result = AtomicWriteResult("dirsync", fault);
-    } else if (fsync(fd) != 0 && errno != EINVAL) {
-        // EINVAL: the file system cannot sync a directory; nothing to wait for.
-        result = failed("dirsync");
-    }
-    close(fd);
     return result;
 }
 
@@ -188,31 +89,20 @@ std::string AtomicWriteResult::message() const {
 }
 
 AtomicWriteResult writeFileAtomically(const std::string& path, const std::string& text) {
-    if (path.empty()) {
-        return AtomicWriteResult("resolve", ENOENT);
-    }
     std::string target;
-    AtomicWriteResult result = resolveLinks(path, target);
+    struct stat old;
+    bool targetExisted = false;
+    AtomicWriteResult result = prepareTarget(path, target, old, targetExisted);
     if (!result.ok()) {
         return result;
     }
-    struct stat old;
-    bool targetExisted = false;
-    if (stat(target.c_str(), &old) == 0) {
-        if (!S_ISREG(old.st_mode)) {
-            // Only a regular file can be replaced by renaming.
-            return AtomicWriteResult("check", S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-        }
-        // Replacing by rename needs only the directory's permission; a file
-        // that could not be opened for writing is not written either.
-        if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-            return failed("access");
-        }
-        targetExisted = true;
-    } else if (errno != ENOENT) {
-        return failed("check");
+    // On FAT a rename over an existing name is no commit point: the kernel
+    // writes the directory and the FAT sectors in no fixed order, and a power
+    // cut left the old text's clusters freed and the new one's unnamed.
+    if (!renameIsCommitPoint(directoryOf(target))) {
+        return rewriteWithCopy(target, text);
     }
-    if (const int fault = faultFor("open")) {
+    if (const int fault = stepFault("open")) {
         return AtomicWriteResult("open", fault);
     }
     // A new target gets what fopen would give it (0666 less the umask); an
@@ -220,14 +110,14 @@ AtomicWriteResult writeFileAtomically(const std::string& path, const std::string
     std::string temporary;
     const int fd = createTemporary(target, targetExisted ? 0600 : 0666, temporary);
     if (fd < 0) {
-        return failed("open");
+        return failedStep("open");
     }
     result = fillTemporary(fd, text, targetExisted, old);
     if (result.ok()) {
-        if (const int fault = faultFor("rename")) {
+        if (const int fault = stepFault("rename")) {
             result = AtomicWriteResult("rename", fault);
         } else if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-            result = failed("rename");
+            result = failedStep("rename");
         }
     }
     if (!result.ok()) {

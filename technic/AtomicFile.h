@@ -27,6 +27,12 @@
 // A failure before the rename leaves the old file untouched and removes the
 // new one. A dirsync failure is reported after the rename: the new content
 // is in place, only its durability is in doubt.
+//
+// Where a rename is no commit point (FAT: vfat, msdos, exfat; see
+// technic/JournaledRewrite.h) the file is replaced the journaled way
+// instead: a complete copy first, then the file in place. Its steps and
+// failures are JournaledRewrite's; a program that writes there runs
+// recoverInterruptedRewrite at its start.
 #ifndef TECHNIC_ATOMICFILE_H
 #define TECHNIC_ATOMICFILE_H
 

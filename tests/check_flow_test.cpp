@@ -1,6 +1,7 @@
 // The check flow on scratch files, with the serial line left closed: the
 // paths that end before the version query, and type 16 without a line.
 #include "app/SensorCheck.h"
+#include "technic/JournaledRewrite.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ConfigText.h"
 #include "tests/support/ScratchDir.h"
@@ -131,6 +132,51 @@ TEST(CheckFlow, RunRemovesTheTemporaryFileOfACutRewrite) {
     SensorCheck check("/dev/null");
     EXPECT_EQ(check.checkSensor(files), 1);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"machineinfo.ini", "moduleConfig.xml"}));
+}
+
+// A rewrite that a power cut interrupted on FAT left a complete copy of the
+// new text beside the configuration: the next run finishes it before it
+// reads the configuration (so it reads type 24 and ends), says so in one
+// line on standard error, and prints nothing more on standard output. An
+// incomplete copy is removed and the configuration left as it was.
+TEST(CheckFlow, RunFinishesOrDiscardsTheCopyOfACutRewrite) {
+    struct Copy {
+        bool complete;
+        const char* stderrLine;  // %s: the configuration's path, then the copy's name
+        const char* after;       // "new" or "old"
+    };
+    const Copy kinds[] = {
+        {true, "%s: finished an interrupted rewrite from its complete copy %s\n", "new"},
+        {false, "%s: removed the incomplete copy %s of an interrupted rewrite, file unchanged\n", "old"},
+    };
+    for (const Copy& k : kinds) {
+        SCOPED_TRACE(k.after);
+        ScratchDir dir;
+        const std::string oldText = configWithType("16");
+        const std::string newText = configWithType("24");
+        ASSERT_TRUE(dir.write("machineinfo.ini", kFactory));
+        ASSERT_TRUE(dir.write("moduleConfig.xml", oldText));
+        const std::string copy = journalCopyPath(dir.file("moduleConfig.xml"), newText);
+        const std::string copyName = copy.substr(copy.rfind('/') + 1);
+        ASSERT_TRUE(writeFileBytes(copy, k.complete ? newText : newText.substr(0, newText.size() / 2)));
+        SensorCheck::CheckFiles files;
+        files.factoryInfo = dir.file("machineinfo.ini");
+        files.moduleConfig = dir.file("moduleConfig.xml");
+        SensorCheck check;  // the line stays closed: type 16 ends without a query
+
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int result = check.checkSensor(files);
+        std::fflush(stdout);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        char line[512];
+        std::snprintf(line, sizeof line, k.stderrLine, files.moduleConfig.c_str(), copyName.c_str());
+        EXPECT_EQ(err, line);
+        EXPECT_EQ(result, k.complete ? 1 : 0);  // type 24 ends quietly; type 16 without a line fails
+        EXPECT_EQ(readFileBytes(files.moduleConfig), k.complete ? newText : oldText);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"machineinfo.ini", "moduleConfig.xml"}));
+    }
 }
 
 }  // namespace
