@@ -453,11 +453,14 @@ class RunSpec:
     probe: (program, [arguments]): /init runs it after the tool, as
          /board/probe; its standard output and error come back as the
          sections probe.out and probe.err.
+    config: further settings of /board/config, e.g. for hd1="states" (the
+         disk holds STATES images of STATE_SECTORS sectors, file system
+         STATE_FS, each checked by one run of the tool; see init.sh).
     """
 
     def __init__(self, tool, files=None, links=None, hd1="ramfs", hd1_size="", disk=None, log_disk=None,
                  modules=(), boot_files=None, sim_args=(), stop_after_queries=0, run_limit=120, on_start=None,
-                 report=True, rtc=None, probe=None):
+                 report=True, rtc=None, probe=None, config=None):
         self.tool = tool
         self.files = dict(files or {})
         self.links = dict(links or {})
@@ -474,6 +477,7 @@ class RunSpec:
         self.report = report
         self.rtc = rtc
         self.probe = probe
+        self.config = dict(config or {})
 
 
 def build_initramfs(packages, plan, mach):
@@ -512,6 +516,7 @@ def build_initramfs(packages, plan, mach):
         "CLOCK": mach.clock_source(plan.rtc) if plan.rtc else "",
         "PROBE_ARGS": " ".join(shlex.quote(x) for x in plan.probe[1]) if plan.probe else "",
     }
+    config.update(plan.config)
     a.file("board/config", "".join(f"{k}={shlex.quote(v)}\n" for k, v in config.items()).encode())
 
     made = {"board/root"}

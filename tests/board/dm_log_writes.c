@@ -1,11 +1,14 @@
-/* dm_log_writes: sets up and tears down a dm-log-writes device on the board,
- * where there is no dmsetup. Every write, flush and FUA sent to the device
- * named NAME goes on to DATA and is also recorded, with its data, on LOG, so
- * that the host can rebuild DATA as it stood after each of them.
+/* dm_log_writes: sets up and tears down device-mapper devices on the board,
+ * where there is no dmsetup. With `create`, every write, flush and FUA sent
+ * to the device named NAME goes on to DATA and is also recorded, with its
+ * data, on LOG, so that the host can rebuild DATA as it stood after each of
+ * them. With `linear`, NAME is the stretch of DATA from sector START on,
+ * SECTORS long: one of many small disk images laid end to end on one disk.
  *
- *   dm_log_writes create NAME DATA LOG   -> /dev/dm-N (devtmpfs makes it)
- *   dm_log_writes remove NAME            -> the log's last entries and its
- *                                           header are on LOG after this
+ *   dm_log_writes create NAME DATA LOG            -> /dev/dm-N (devtmpfs makes it)
+ *   dm_log_writes linear NAME DATA START SECTORS  -> /dev/dm-N
+ *   dm_log_writes remove NAME                     -> for a log: its last entries
+ *                                                    and its header are on LOG
  *
  * Exit status 0 on success; otherwise 1 and one line on standard error naming
  * the failed step. */
@@ -15,6 +18,7 @@
 #include <linux/fs.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -59,9 +63,10 @@ static int sectors_of(const char *device, uint64_t *sectors) {
 
 int main(int argc, char **argv) {
     static union request r;
-    if (argc < 3 || (strcmp(argv[1], "create") == 0 && argc != 5) ||
+    const int linear = argc > 1 && strcmp(argv[1], "linear") == 0;
+    if (argc < 3 || (strcmp(argv[1], "create") == 0 && argc != 5) || (linear && argc != 6) ||
         (strcmp(argv[1], "remove") == 0 && argc != 3)) {
-        fprintf(stderr, "usage: dm_log_writes create NAME DATA LOG | remove NAME\n");
+        fprintf(stderr, "usage: dm_log_writes create NAME DATA LOG | linear NAME DATA START SECTORS | remove NAME\n");
         return 1;
     }
     int control = open("/dev/mapper/control", O_RDWR);
@@ -75,7 +80,11 @@ int main(int argc, char **argv) {
         ok = call(control, DM_DEV_REMOVE, &r, "remove");
     } else {
         uint64_t sectors = 0;
-        ok = sectors_of(argv[3], &sectors);
+        if (linear) {
+            sectors = strtoull(argv[5], NULL, 10);
+        } else {
+            ok = sectors_of(argv[3], &sectors);
+        }
         if (ok) {
             start(&r, argv[2]);
             ok = call(control, DM_DEV_CREATE, &r, "create");
@@ -86,7 +95,7 @@ int main(int argc, char **argv) {
             struct dm_target_spec *t = (struct dm_target_spec *)(r.bytes + sizeof(struct dm_ioctl));
             t->sector_start = 0;
             t->length = sectors;
-            snprintf(t->target_type, sizeof t->target_type, "log-writes");
+            snprintf(t->target_type, sizeof t->target_type, linear ? "linear" : "log-writes");
             char *params = (char *)(t + 1);
             snprintf(params, sizeof r.bytes - sizeof(struct dm_ioctl) - sizeof *t, "%s %s", argv[3], argv[4]);
             t->next = 0;

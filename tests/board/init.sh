@@ -42,7 +42,56 @@ uptime_cs() { # uptime in hundredths of a second
 }
 
 HD1=ramfs HD1_SIZE= HD1_DEVICE= LOG_DEVICE= MODULES= RUN_LIMIT=120 TTY_PRESET= CLOCK= PROBE_ARGS=
+STATES=0 STATE_SECTORS=0 STATE_FS=
 . /board/config || { say "error no /board/config"; finish; }
+
+# The disks by the serial numbers the host gave them.
+find_disks() {
+    local i=0 b
+    while [ -z "$(cat /sys/block/vd*/serial 2>/dev/null)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    for b in /sys/block/vd*; do
+        case $(cat "$b/serial") in
+            hd1) HD1_DEVICE=/dev/${b##*/} ;;
+            log) LOG_DEVICE=/dev/${b##*/} ;;
+        esac
+    done
+}
+
+# The next boot after many power cuts at once: the disk holds STATES small
+# images of STATE_SECTORS sectors each, laid end to end, every one a crash
+# state of /hd1 (file system STATE_FS). Each is mounted on /hd1 of a root of
+# its own and the tool runs there once, as the boot after that cut would run
+# it, but without the serial line (no /dev there: it ends before any query).
+# Per state, states.log gets "@@S N mounted|unmountable|nodevice STATUS" and
+# the tool's standard output and error, lines prefixed "O " and "E ".
+check_states() {
+    local r=/tmp/states-root i=0 dev rc how
+    mkdir -p $r/hd1 $r/mnt/mtd/code/factory_setting
+    cp /mnt/mtd/code/factory_setting/machineinfo.ini $r/mnt/mtd/code/factory_setting/ ||
+        say "error no factory file for the states"
+    cp /mnt/mtd/code/sensor_check $r/sensor_check
+    : >/tmp/states.log
+    while [ $i -lt "$STATES" ]; do
+        rc=-
+        : >/tmp/state.out
+        : >/tmp/state.err
+        if ! dev=$(/board/dm_log_writes linear "st$i" "$HD1_DEVICE" $((i * STATE_SECTORS)) "$STATE_SECTORS"); then
+            how=nodevice
+        elif mount -t "$STATE_FS" "/dev/$dev" $r/hd1 2>/tmp/state.err; then
+            how=mounted
+            timeout 60 chroot $r /sensor_check >/tmp/state.out 2>/tmp/state.err </dev/null
+            rc=$?
+            umount $r/hd1 || say "error umount state $i"
+        else
+            how=unmountable
+        fi
+        [ "$how" = nodevice ] || /board/dm_log_writes remove "st$i" || say "error dm remove state $i"
+        { echo "@@S $i $how $rc"; sed 's/^/O /' /tmp/state.out; sed 's/^/E /' /tmp/state.err; } >>/tmp/states.log
+        i=$((i + 1))
+    done
+    sync
+    emit states.log /tmp/states.log
+}
 
 for m in $MODULES; do
     insmod "/board/modules/$m.ko" || say "error insmod $m"
@@ -55,16 +104,9 @@ case $HD1 in
     tmpfs)
         mkdir -p /hd1/moduleConfig
         mount -t tmpfs -o "size=$HD1_SIZE,mode=0755" hd1 /hd1/moduleConfig || say "error mount tmpfs" ;;
+    states) find_disks ;;
     ext4 | vfat)
-        # The disks by the serial numbers the host gave them.
-        i=0
-        while [ -z "$(cat /sys/block/vd*/serial 2>/dev/null)" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-        for b in /sys/block/vd*; do
-            case $(cat "$b/serial") in
-                hd1) HD1_DEVICE=/dev/${b##*/} ;;
-                log) LOG_DEVICE=/dev/${b##*/} ;;
-            esac
-        done
+        find_disks
         if [ -n "$LOG_DEVICE" ]; then
             # Every write to /hd1 from here on is also recorded on the log disk.
             HD1_DEVICE=/dev/$(/board/dm_log_writes create hd1log "$HD1_DEVICE" "$LOG_DEVICE") ||
@@ -75,6 +117,10 @@ case $HD1 in
 esac
 if [ -d /board/root ]; then
     cp -a /board/root/. / || say "error placing the scenario's files"
+fi
+if [ "$HD1" = states ]; then
+    check_states
+    finish
 fi
 
 # The line starts far from the sensor's settings, so that what the tool

@@ -3,41 +3,61 @@
 own file system (ext4 or vfat on a virtio disk whose contents live here).
 
     powercut.py CASE --packages DIR --tool BIN --sim SIM [--emulator EMU]
-                --dm-helper BIN --data DIR --work DIR [--unsafe-writer BIN]
+                --dm-helper BIN --data DIR --work DIR
+                [--unsafe-writer BIN] [--unsafe-rename-writer BIN]
 
-Method: one boot records every write the guest kernel sends to /hd1's disk,
-with dm-log-writes (the log goes to a second disk): each write with its data,
-each flush and FUA, in the order the device completed them. Here the disk is
-then rebuilt from the image as it was before the boot, one logged write after
-the other, and every intermediate disk - the state a power cut after that
-write would leave, including every flush point - is checked after the file
-system's own recovery (e2fsck -y, or fsck.fat -a): the configuration must be
-byte for byte the old file or the new one, and a second check must find the
-file system clean. The rebuilt final disk must equal the disk the board left,
-which shows that the log was read right.
+Method. One boot records every write the guest kernel sends to /hd1's disk,
+with dm-log-writes (the log goes to a second disk): each write with its
+data, each flush and FUA, in the order the device completed them. Here the
+log is cut into epochs at its flushes. A power cut may leave every write of
+the epochs before it and any subset of the writes issued since the last
+flush, in any order (a FUA write counts once it completed): for every epoch
+every subset when it holds at most 8 writes, otherwise every prefix and a
+fixed-seed sample of at least 256 subsets. Each distinct disk among those
+crash states is checked once.
+
+The check is the next boot, twice per state: once after the file system's
+own check (fsck.fat -a or e2fsck -y, as a boot script with a check does),
+once mounted as the cut left it. One boot of the board checks all states:
+the images lie end to end on one disk, and /init mounts each in turn and
+runs the tool on it (without the serial line, so it ends before any query;
+what it does first, the recovery of an interrupted rewrite, is what counts).
+After that boot the configuration must be byte for byte the old or the new
+file and no temporary file or copy may be left; on the path with a check the
+file system must then check clean; on the path without one a check run
+afterwards must leave the configuration as it was. The rebuilt final disk
+must equal the disk the board left, which shows that the log was read
+right.
 
 Cases:
-  ext4_tool       the shipped tool rewrites (version 103): every state old or
-                  new, clean; both seen.
-  ext4_unsafe     a deliberately unsafe writer (truncate, write in place, no
-                  fsync): the same check must find a lost or partial file.
-  ext4_next_run   a state that holds a left temporary file (from ext4_tool's
-                  recording) boots again: the next run removes the file.
-  vfat_measure    the tool on vfat: every state is classified and reported
-                  (a measurement for the README; fails only when the
-                  recording itself is unusable).
+  ext4_tool      the shipped tool rewrites (version 103) on ext4: every state
+                 passes; old and new both seen.
+  vfat_tool      the same on vfat.
+  ext4_unsafe    a deliberately unsafe writer (truncate, write in place, no
+                 fsync) on ext4: the same check must catch it.
+  vfat_unsafe    the rename over the file (a synced new file renamed over the
+                 old one, the directory synced) on vfat: safe on ext4, and the
+                 same check must catch it on FAT.
+  ext4_next_run  a state that holds a left temporary file (from ext4_tool's
+                 recording) boots again with the sensor: the next run removes
+                 the file and rewrites.
 
 Exit: 0 pass, 1 fail.
 """
 
 import argparse
 import collections
+import concurrent.futures
+import hashlib
 import json
 import os
+import random
+import re
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board  # noqa: E402
@@ -45,12 +65,20 @@ import board  # noqa: E402
 FACTORY_PATH = "/mnt/mtd/code/factory_setting/machineinfo.ini"
 CONFIG_IN_FS = "moduleConfig/moduleConfig.xml"
 TEMP_PREFIX = ".moduleConfig.xml.tmp"
+COPY_PREFIX = ".moduleConfig.xml.new-"
 IMAGE_SIZE = "16M"
+IMAGE_BYTES = 16 << 20
 LOG_SIZE = 64 << 20
 MODULES = {
     "ext4": ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4", "dm-log-writes"],
     "vfat": ["virtio_mmio", "virtio_blk", "vfat", "nls_cp437", "nls_ascii", "dm-log-writes"],
 }
+# Epochs of at most this many writes are tried in every subset; larger ones
+# in every prefix and SAMPLES subsets drawn with SEED.
+ALL_SUBSETS_UP_TO = 8
+SAMPLES = 256
+SEED = 20261217
+SECTOR = 512
 
 # dm-log-writes' log: a header sector (magic, version, entry count, sector
 # size), then per entry one header sector (sector, count, flags, data length)
@@ -110,35 +138,7 @@ def make_image(fs, path, config_bytes):
         raise board.BoardError(f"cannot make the {fs} image: {r.stderr.decode(errors='replace')[:300]}")
 
 
-def inspect_ext4(image):
-    """Recovers the image in place, as the next boot would, and reads it
-    without mounting: (fsck status, clean afterwards, config bytes or None,
-    names in moduleConfig)."""
-    first = sh(["e2fsck", "-f", "-y", image])
-    second = sh(["e2fsck", "-f", "-n", image])
-    listing = sh(["debugfs", "-R", "ls -p /moduleConfig", image]).stdout.decode(errors="replace")
-    names = [line.split("/")[5] for line in listing.splitlines() if line.count("/") >= 6]
-    names = [n for n in names if n not in (".", "..")]
-    content = None
-    if "moduleConfig.xml" in names:
-        content = sh(["debugfs", "-R", "cat /" + CONFIG_IN_FS, image]).stdout
-    return first.returncode, second.returncode == 0, content, names, first.stdout.decode(errors="replace")
 
-
-def inspect_vfat(image):
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    first = sh(["fsck.fat", "-a", "-w", image])
-    second = sh(["fsck.fat", "-n", image])
-    listing = sh(["mdir", "-i", image, "-b", "-a", "::/moduleConfig"], env=env).stdout.decode(errors="replace")
-    names = [os.path.basename(line.strip().rstrip("/")) for line in listing.splitlines() if line.strip()]
-    content = None
-    if "moduleConfig.xml" in names:
-        content = sh(["mcopy", "-i", image, "-n", "::/" + CONFIG_IN_FS, "-"], env=env).stdout
-    clean = second.returncode == 0
-    return first.returncode, clean, content, names, first.stdout.decode(errors="replace")
-
-
-INSPECT = {"ext4": inspect_ext4, "vfat": inspect_vfat}
 
 
 # --------------------------------------------------------------- one recording
@@ -165,73 +165,297 @@ def record(a, fs, tool, out, files=None, sim_args=("--version", "103")):
     return base, image, read_log(log), rep
 
 
-def crash_states(base, entries):
-    """Yields (entry, disk bytes) after every logged write: the disk as a power
-    cut right after that write would leave it (flushes change nothing on the
-    medium, so the state at a flush point is the one after the write before)."""
-    disk = bytearray(base)
-    yield None, bytes(disk)
+
+# --------------------------------------------------------------- crash states
+
+def epochs(entries):
+    """The log's writes cut at its flushes: a list of epochs, each the list of
+    writes (and discards) issued after one flush and completed before the
+    next. A write that carries the flush itself (REQ_PREFLUSH) belongs to
+    the epoch that the flush opens."""
+    out, current = [], []
     for e in entries:
-        if e.flags & FLAG_MARK or e.count == 0:
+        if e.flags & FLAG_MARK:
             continue
-        start = e.sector * 512
-        if e.flags & FLAG_DISCARD:
-            disk[start:start + e.count * 512] = bytes(e.count * 512)
-        else:
-            disk[start:start + len(e.data)] = e.data
-        yield e, bytes(disk)
+        if e.flags & FLAG_FLUSH:
+            out.append(current)
+            current = []
+        if e.count:
+            current.append(e)
+    out.append(current)
+    return [ep for ep in out if ep]
 
 
-def check_states(fs, base, final_image, entries, old, new, work):
-    """Every crash state, classified. Returns (rows, problems)."""
-    os.makedirs(work, exist_ok=True)
-    scratch = os.path.join(work, "state.img")
-    rows, problems = [], []
-    last = None
-    for e, disk in crash_states(base, entries):
-        last = disk
-        with open(scratch, "wb") as f:
+def subset_masks(writes, rng):
+    """The subsets of one epoch's writes that a cut may leave, as bit masks
+    (bit i: writes[i] reached the medium). A FUA write is durable once it
+    completed, so a subset that holds a later write holds every FUA write
+    before it. Every subset up to ALL_SUBSETS_UP_TO writes; otherwise every
+    prefix and SAMPLES drawn subsets. Returns (masks, sampled)."""
+    n = len(writes)
+    fua = [i for i, w in enumerate(writes) if w.flags & FLAG_FUA]
+
+    def valid(mask):
+        if mask == 0:
+            return True
+        top = mask.bit_length() - 1
+        return all(mask >> i & 1 for i in fua if i <= top)
+
+    if n <= ALL_SUBSETS_UP_TO:
+        return [m for m in range(1 << n) if valid(m)], False
+    masks = {(1 << c) - 1 for c in range(n + 1)}
+    wanted = len(masks) + SAMPLES
+    tries = 0
+    while len(masks) < wanted and tries < 100 * SAMPLES:
+        tries += 1
+        c = rng.randint(1, n)
+        mask = rng.getrandbits(c) | (1 << (c - 1))
+        for i in fua:
+            if i < c:
+                mask |= 1 << i
+        masks.add(mask)
+    return sorted(masks), True
+
+
+def apply_write(overlay, e):
+    """e's sectors in overlay ({sector: 512 bytes})."""
+    if e.flags & FLAG_DISCARD:
+        for k in range(e.count):
+            overlay[e.sector + k] = bytes(SECTOR)
+        return
+    for k in range(len(e.data) // SECTOR):
+        overlay[e.sector + k] = e.data[k * SECTOR:(k + 1) * SECTOR]
+
+
+class CrashStates:
+    """Every crash state of a recording, as distinct disks. states: the
+    number of crash states tried; disks: {key: overlay} of the distinct
+    ones, an overlay holding the sectors that differ from the base image;
+    per_epoch: (writes, subsets tried, sampled) per epoch; final: the
+    overlay after every write."""
+
+    def __init__(self, base, entries):
+        self.base = base
+        self.disks = collections.OrderedDict()
+        self.per_epoch = []
+        self.states = 0
+        rng = random.Random(SEED)
+        durable = {}
+        for writes in epochs(entries):
+            masks, sampled = subset_masks(writes, rng)
+            self.per_epoch.append((len(writes), len(masks), sampled))
+            for mask in masks:
+                overlay = dict(durable)
+                for i, w in enumerate(writes):
+                    if mask >> i & 1:
+                        apply_write(overlay, w)
+                self._add(overlay)
+            for w in writes:
+                apply_write(durable, w)
+        if not self.per_epoch:
+            self._add({})
+        self.final = durable
+
+    def _add(self, overlay):
+        self.states += 1
+        kept = {s: d for s, d in overlay.items() if d != self.base[s * SECTOR:(s + 1) * SECTOR]}
+        h = hashlib.sha256()
+        for s in sorted(kept):
+            h.update(struct.pack("<Q", s))
+            h.update(kept[s])
+        self.disks.setdefault(h.hexdigest(), kept)
+
+    def image(self, overlay):
+        disk = bytearray(self.base)
+        for s, d in overlay.items():
+            disk[s * SECTOR:(s + 1) * SECTOR] = d
+        return bytes(disk)
+
+    def describe(self):
+        largest = max((w for w, _, _ in self.per_epoch), default=0)
+        sampled = sum(1 for _, _, s in self.per_epoch if s)
+        return (f"{self.states} crash states in {len(self.per_epoch)} epochs (largest {largest} writes, "
+                f"{sampled} sampled), {len(self.disks)} distinct disks")
+
+
+# --------------------------------------------------------------- the next boot
+
+def run_fsck(fs, path):
+    """The file system's own repair, as a boot script runs it: status."""
+    cmd = ["e2fsck", "-f", "-y", path] if fs == "ext4" else ["fsck.fat", "-a", "-w", path]
+    return sh(cmd).returncode
+
+
+def fsck_clean(fs, path):
+    cmd = ["e2fsck", "-f", "-n", path] if fs == "ext4" else ["fsck.fat", "-n", path]
+    r = sh(cmd)
+    return r.returncode == 0, r.stdout.decode(errors="replace")
+
+
+def read_config(fs, path):
+    """(configuration bytes or None, names in moduleConfig) without changing
+    the image."""
+    if fs == "ext4":
+        listing = sh(["debugfs", "-R", "ls -p /moduleConfig", path]).stdout.decode(errors="replace")
+        names = [line.split("/")[5] for line in listing.splitlines() if line.count("/") >= 6]
+        names = [n for n in names if n not in (".", "..")]
+        content = None
+        if "moduleConfig.xml" in names:
+            content = sh(["debugfs", "-R", "cat /" + CONFIG_IN_FS, path]).stdout
+        return content, names
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    listing = sh(["mdir", "-i", path, "-b", "-a", "::/moduleConfig"], env=env).stdout.decode(errors="replace")
+    names = [os.path.basename(line.strip().rstrip("/")) for line in listing.splitlines() if line.strip()]
+    content = None
+    if "moduleConfig.xml" in names:
+        r = sh(["mcopy", "-i", path, "-n", "::/" + CONFIG_IN_FS, "-"], env=env)
+        content = r.stdout if r.returncode == 0 else None
+    return content, names
+
+
+def kind_of(content, old, new):
+    if content is None:
+        return "missing"
+    if content == old:
+        return "old"
+    if content == new:
+        return "new"
+    return "empty" if not content else "partial"
+
+
+def write_sparse(f, offset, data, chunk=1 << 16):
+    zero = bytes(chunk)
+    for at in range(0, len(data), chunk):
+        piece = data[at:at + chunk]
+        if piece != zero[:len(piece)]:
+            f.seek(offset + at)
+            f.write(piece)
+
+
+def prepare_images(fs, states, work):
+    """The images of the next boot: per distinct state one as the cut left
+    it and one after the file system's check (those shared among states once).
+    Returns (images [bytes], plan [(state key, path, image index)])."""
+    images, plan, checked = [], [], {}
+    scratch = os.path.join(work, "fsck")
+    os.makedirs(scratch, exist_ok=True)
+
+    def checked_image(job):
+        i, disk = job
+        path = os.path.join(scratch, f"{i}.img")
+        with open(path, "wb") as f:
             f.write(disk)
-        fsck, clean, content, names, fsck_out = INSPECT[fs](scratch)
-        if content is None:
-            kind = "missing"
-        elif content == old:
-            kind = "old"
-        elif content == new:
-            kind = "new"
-        elif not content:
-            kind = "empty"
-        else:
-            kind = "partial"
-        temps = [n for n in names if n.startswith(TEMP_PREFIX)]
-        where = "before any write" if e is None else f"after write {e.index} (sector {e.sector}, {e.count} sectors)"
-        rows.append({"entry": None if e is None else e.index, "state": kind, "fsck": fsck, "clean": clean,
-                     "temps": temps, "names": names})
-        if kind in ("missing", "empty", "partial") or not clean:
-            problems.append(f"{where}: configuration {kind}, file system {'clean' if clean else 'NOT clean'} "
-                            f"after recovery (fsck status {fsck}); names {names}")
-            keep = os.path.join(work, f"bad-{len(problems)}.img")
-            if len(problems) <= 3:
-                with open(keep, "wb") as f:
-                    f.write(disk)
-                with open(keep + ".fsck.txt", "w") as f:
-                    f.write(fsck_out)
-        if temps and not os.path.exists(os.path.join(work, "with-temp.img")):
-            with open(os.path.join(work, "with-temp.img"), "wb") as f:
-                f.write(disk)
-    with open(final_image, "rb") as f:
-        if f.read() != last:
-            problems.append("the disk rebuilt from the log differs from the disk the board left: "
-                            "the log was not read right or missed writes")
-    return rows, problems
+        status = run_fsck(fs, path)
+        with open(path, "rb") as f:
+            out = f.read()
+        os.unlink(path)
+        return out, status
+
+    keys = list(states.disks)
+    raw = [states.image(states.disks[k]) for k in keys]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        repaired = list(pool.map(checked_image, enumerate(raw)))
+    for key, disk, (fixed, status) in zip(keys, raw, repaired):
+        plan.append((key, "unchecked", len(images)))
+        images.append(disk)
+        digest = hashlib.sha256(fixed).hexdigest()
+        if digest not in checked:
+            checked[digest] = len(images)
+            images.append(fixed)
+        plan.append((key, "checked", checked[digest]))
+    return images, plan
+
+
+def parse_states_log(text):
+    """{image index: (how, status, stdout, stderr)} from init's states.log."""
+    out, current = {}, None
+    for line in text.splitlines():
+        m = re.match(r"@@S (\d+) (\S+) (\S+)$", line)
+        if m:
+            current = int(m.group(1))
+            out[current] = [m.group(2), m.group(3), "", ""]
+        elif current is not None and line.startswith("O "):
+            out[current][2] += line[2:] + "\n"
+        elif current is not None and line.startswith("E "):
+            out[current][3] += line[2:] + "\n"
+    return {k: tuple(v) for k, v in out.items()}
+
+
+def next_boot(a, fs, states, old, new, work):
+    """Boots every crash state again, with and without a check. Returns
+    (rows, problems)."""
+    os.makedirs(work, exist_ok=True)
+    images, plan = prepare_images(fs, states, work)
+    disk = os.path.join(work, "states.img")
+    with open(disk, "wb") as f:
+        f.truncate(len(images) * IMAGE_BYTES)
+        for i, data in enumerate(images):
+            write_sparse(f, i * IMAGE_BYTES, data)
+    run = board.RunSpec(a.tool, files={FACTORY_PATH: os.path.join(a.data, "machineinfo.ini")}, hd1="states",
+                        disk=disk, modules=MODULES[fs],
+                        boot_files={"board/dm_log_writes": a.dm_helper}, report=False,
+                        config={"STATES": str(len(images)), "STATE_SECTORS": str(IMAGE_BYTES // SECTOR),
+                                "STATE_FS": fs})
+    rep = board.Board(a.packages, a.sim, a.emulator).run(run, os.path.join(work, "board"),
+                                                         max(a.timeout, 60 + 3 * len(images)))
+    if rep.errors:
+        raise board.BoardError("the next boot: " + "; ".join(rep.errors))
+    if "states.log" not in rep.files:
+        raise board.BoardError("the next boot brought back no states.log")
+    runs = parse_states_log(rep.files["states.log"].decode(errors="replace"))
+
+    def judge(job):
+        key, path, index = job
+        problems = []
+        with open(disk, "rb") as f:
+            f.seek(index * IMAGE_BYTES)
+            data = f.read(IMAGE_BYTES)
+        with tempfile.NamedTemporaryFile(dir=work, suffix=".img", delete=False) as t:
+            t.write(data)
+            image = t.name
+        try:
+            how, status, out, err = runs.get(index, ("not run", "-", "", ""))
+            if how != "mounted":
+                problems.append(f"the image was {how} at the next boot")
+            elif status != "0" or out != "open UART error\n":
+                problems.append(f"the tool: status {status}, output {out!r}, errors {err!r}")
+            content, names = read_config(fs, image)
+            left = [n for n in names if n.startswith(TEMP_PREFIX) or n.startswith(COPY_PREFIX)]
+            kind = kind_of(content, old, new)
+            if kind not in ("old", "new"):
+                problems.append(f"configuration {kind} after the boot")
+            if left:
+                problems.append(f"left beside it: {left}")
+            if path == "checked":
+                clean, text = fsck_clean(fs, image)
+                if not clean:
+                    problems.append("the file system does not check clean after the boot: "
+                                    + " | ".join(text.splitlines()[-6:]))
+            else:
+                run_fsck(fs, image)
+                after, _ = read_config(fs, image)
+                if after != content:
+                    problems.append(f"a check after the boot changed the configuration ({kind} -> "
+                                    f"{kind_of(after, old, new)})")
+            return {"state": key[:12], "path": path, "image": index, "config": kind, "stderr": err,
+                    "problems": problems}
+        finally:
+            os.unlink(image)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        rows = list(pool.map(judge, plan))
+    problems = [f"state {r['state']} ({r['path']}): {p}" for r in rows for p in r["problems"]]
+    return rows, problems, len(images)
 
 
 def summary(rows):
-    counts = collections.Counter(r["state"] for r in rows)
-    with_temp = sum(1 for r in rows if r["temps"])
-    unclean = sum(1 for r in rows if not r["clean"])
-    return (f"{len(rows)} crash states: " + ", ".join(f"{k} {v}" for k, v in sorted(counts.items()))
-            + f"; {with_temp} with a temporary file left; {unclean} not clean after recovery")
+    counts = collections.Counter((r["path"], r["config"]) for r in rows)
+    said = collections.Counter(next((w for w in ("finished", "removed", "failed") if w in r["stderr"]), "other")
+                               for r in rows if r["stderr"])
+    failing = sum(1 for r in rows if r["problems"])
+    return ("; ".join(f"{p} {k} {v}" for (p, k), v in sorted(counts.items()))
+            + (f"; recovery lines: " + ", ".join(f"{k} {v}" for k, v in sorted(said.items())) if said else "")
+            + f"; {failing} failing")
 
 
 # --------------------------------------------------------------- cases
@@ -241,24 +465,56 @@ def read(path):
         return f.read()
 
 
-def case_tool(a, fs, out):
+def check_recording(a, name, fs, writer, out, files=None):
+    """Records writer on fs and checks every crash state. Returns (problems,
+    rows, states)."""
     old = read(os.path.join(a.data, "type16.xml"))
     new = read(os.path.join(a.data, "type16.rewritten.xml"))
-    base, final, entries, rep = record(a, fs, a.tool, out)
-    stdout = rep.files.get("stdout", b"").decode(errors="replace")
-    # What is checked here is the disk; the exact output of one query is the
-    # board scenarios' matter. A query that the tool had to repeat (a reply
-    # late on a busy host) still ends in the one version line.
-    if not stdout.endswith("Clear UART buffer\nsend success\nversion = 103\n") or \
-            stdout.count("version = ") != 1:
-        return [f"the tool's output on the board: {stdout!r}"], []
-    rows, problems = check_states(fs, base, final, entries, old, new, os.path.join(out, "states"))
-    return problems, rows
+    base, final, entries, rep = record(a, fs, writer, out, files=files)
+    problems = []
+    if writer == a.tool:
+        stdout = rep.files.get("stdout", b"").decode(errors="replace")
+        # What is checked here is the disk; the exact output of one query is
+        # the board scenarios' matter. A query that the tool had to repeat (a
+        # reply late on a busy host) still ends in the one version line.
+        if not stdout.endswith("Clear UART buffer\nsend success\nversion = 103\n") or \
+                stdout.count("version = ") != 1:
+            return [f"the tool's output on the board: {stdout!r}"], [], None
+    states = CrashStates(base, entries)
+    if states.image(states.final) != read(final):
+        return ["the disk rebuilt from the log differs from the disk the board left: "
+                "the log was not read right or missed writes"], [], states
+    # A left temporary file for ext4_next_run: the first state that holds one.
+    if fs == "ext4":
+        keep_state_with_temp(states, os.path.join(out, "states"))
+    rows, problems, count = next_boot(a, fs, states, old, new, os.path.join(out, "next-boot"))
+    print(f"[{name}] {states.describe()}; {count} images booted")
+    print(f"[{name}] {summary(rows)}")
+    with open(os.path.join(out, "states.json"), "w") as f:
+        json.dump({"epochs": states.per_epoch, "states": states.states, "rows": rows}, f, indent=1)
+    return problems, rows, states
+
+
+def keep_state_with_temp(states, work):
+    os.makedirs(work, exist_ok=True)
+    target = os.path.join(work, "with-temp.img")
+    for overlay in states.disks.values():
+        path = target + ".try"
+        with open(path, "wb") as f:
+            f.write(states.image(overlay))
+        _, names = read_config("ext4", path)
+        if any(n.startswith(TEMP_PREFIX) for n in names) and run_fsck("ext4", path) in (0, 1):
+            _, names = read_config("ext4", path)
+            if any(n.startswith(TEMP_PREFIX) for n in names):
+                os.replace(path, target)
+                return
+    if os.path.exists(target + ".try"):
+        os.unlink(target + ".try")
 
 
 def main(argv):
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["ext4_tool", "ext4_unsafe", "ext4_next_run", "vfat_measure"])
+    p.add_argument("case", choices=["ext4_tool", "vfat_tool", "ext4_unsafe", "vfat_unsafe", "ext4_next_run"])
     p.add_argument("--packages", required=True)
     # The recordings need the board's disks: the virt board only.
     p.add_argument("--machine", default="virt", choices=["virt"])
@@ -267,6 +523,7 @@ def main(argv):
     p.add_argument("--emulator")
     p.add_argument("--dm-helper", required=True)
     p.add_argument("--unsafe-writer")
+    p.add_argument("--unsafe-rename-writer")
     p.add_argument("--data", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("--timeout", type=int, default=400)
@@ -286,37 +543,29 @@ def main(argv):
 
 def run_case(a, out):
     name = a.case
-    if name != "ext4_next_run":
-        shutil.rmtree(out, ignore_errors=True)
-    if name == "ext4_tool":
-        problems, rows = case_tool(a, "ext4", out)
-        kinds = {r["state"] for r in rows}
-        if rows and not {"old", "new"} <= kinds:
-            problems.append(f"the recording does not span the rewrite (states seen: {sorted(kinds)})")
-        report(name, out, rows)
-        return verdict(name, problems)
-    if name == "vfat_measure":
-        problems, rows = case_tool(a, "vfat", out)
-        report(name, out, rows)
-        # A measurement: only a broken recording fails it.
-        return verdict(name, [p for p in problems if "rebuilt from the log" in p or "output" in p])
-    if name == "ext4_unsafe":
-        old = read(os.path.join(a.data, "type16.xml"))
-        new = read(os.path.join(a.data, "type16.rewritten.xml"))
-        base, final, entries, _ = record(
-            a, "ext4", a.unsafe_writer, out,
-            files={"/mnt/mtd/code/new.xml": os.path.join(a.data, "type16.rewritten.xml")})
-        rows, problems = check_states("ext4", base, final, entries, old, new, os.path.join(out, "states"))
-        report(name, out, rows)
-        lost = [p for p in problems if "configuration missing" in p or "empty" in p or "partial" in p]
-        if not lost:
-            return verdict(name, ["the unsafe writer was not caught: no crash state lost the file "
-                                  "(the power-cut check cannot see a lost file)"] + problems)
-        print(f"caught the unsafe writer: {len(lost)} crash states lose the file, e.g. {lost[0]}")
-        return verdict(name, [])
     if name == "ext4_next_run":
         return next_run(a, out)
-    return 1
+    shutil.rmtree(out, ignore_errors=True)
+    fs = name.split("_")[0]
+    if name.endswith("_tool"):
+        problems, rows, _ = check_recording(a, name, fs, a.tool, out)
+        kinds = {r["config"] for r in rows}
+        if rows and not {"old", "new"} <= kinds:
+            problems.append(f"the recording does not span the rewrite (states seen: {sorted(kinds)})")
+        return verdict(name, problems)
+    writer = a.unsafe_writer if name == "ext4_unsafe" else a.unsafe_rename_writer
+    if not writer:
+        return verdict(name, ["no unsafe writer given"])
+    problems, rows, _ = check_recording(
+        a, name, fs, writer, out, files={"/mnt/mtd/code/new.xml": os.path.join(a.data, "type16.rewritten.xml")})
+    if not rows:
+        return verdict(name, problems)
+    lost = [p for p in problems if "configuration" in p or "changed the configuration" in p]
+    if not lost:
+        return verdict(name, ["the unsafe writer was not caught: no crash state lost the file "
+                              "(the power-cut check cannot see a lost file)"] + problems)
+    print(f"caught the unsafe writer: {len(lost)} findings, e.g. {lost[0]}")
+    return verdict(name, [])
 
 
 def next_run(a, out):
@@ -331,36 +580,29 @@ def next_run(a, out):
     # What the cut left, read from a copy: the board's kernel recovers the
     # image itself when it mounts it.
     shutil.copyfile(source, image + ".before")
-    before = inspect_ext4(image + ".before")
+    before = read_config("ext4", image + ".before")
     plan = board.RunSpec(a.tool, files={FACTORY_PATH: os.path.join(a.data, "machineinfo.ini")}, hd1="ext4",
                          disk=image, modules=MODULES["ext4"][:-1], sim_args=["--version", "103"])
     rep = board.Board(a.packages, a.sim, a.emulator).run(plan, os.path.join(out, "board"), a.timeout)
     problems = list(rep.errors)
-    after = inspect_ext4(image)
-    temps = [n for n in after[3] if n.startswith(TEMP_PREFIX)]
+    after = read_config("ext4", image)
+    temps = [n for n in after[1] if n.startswith(TEMP_PREFIX)]
     new = read(os.path.join(a.data, "type16.rewritten.xml"))
-    print(f"before the run: {sorted(before[3])}; after: {sorted(after[3])}")
+    print(f"before the run: {sorted(before[1])}; after: {sorted(after[1])}")
     if temps:
         problems.append(f"the next run left the temporary file(s) of the cut run: {temps}")
-    if after[2] != new:
+    if after[0] != new:
         problems.append("the configuration is not the rewritten one after the next run")
     return verdict("ext4_next_run", problems)
 
-
-def report(name, out, rows):
-    os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "states.json"), "w") as f:
-        json.dump(rows, f, indent=1)
-    print(f"[{name}] {summary(rows)}")
-    for r in rows:
-        if r["state"] not in ("old", "new") or not r["clean"]:
-            print(f"  write {r['entry']}: {r['state']}, fsck {r['fsck']}, clean {r['clean']}, names {r['names']}")
 
 
 def verdict(name, problems):
     if problems:
         for p in problems[:20]:
             print(f"FAIL [{name}]: {p}")
+        if len(problems) > 20:
+            print(f"FAIL [{name}]: ... {len(problems) - 20} more")
         return 1
     print(f"PASS [{name}]")
     return 0

@@ -1,24 +1,47 @@
 /* unsafe_writer: how the module configuration must NOT be rewritten, kept to
- * show that the power-cut check can see a lost file. It writes the new text
- * (NEW below) over CONFIG in place: the file is truncated, written, closed;
- * no new file, no fsync, no rename. A power cut after the truncation reached
- * the disk and before the text did leaves the file empty or partial. */
+ * show that the power-cut check can see a lost file. Two ways, one program
+ * each (RENAME_OVER at compile time):
+ *
+ * - in place (unsafe_writer): the new text (NEW below) is written over
+ *   CONFIG: the file is truncated, written, closed; no new file, no fsync,
+ *   no rename. A power cut after the truncation reached the disk and before
+ *   the text did leaves the file empty or partial.
+ * - rename over (unsafe_rename_writer): a new file beside CONFIG, synced,
+ *   renamed over CONFIG, the directory synced: safe where a rename is a
+ *   commit point (ext4), not on FAT, where the directory and FAT sectors
+ *   reach the card in no fixed order and a cut can leave CONFIG's entry on
+ *   freed clusters. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
-#define CONFIG "/hd1/moduleConfig/moduleConfig.xml"
+#define DIR "/hd1/moduleConfig"
+#define CONFIG DIR "/moduleConfig.xml"
+#define TEMPORARY DIR "/.moduleConfig.xml.tmpUNSAFE"
 #define NEW "/mnt/mtd/code/new.xml"
 #define OTHER "/hd1/camera.log"
 
-int main(void) {
-    static char text[1 << 16];
-    int in = open(NEW, O_RDONLY);
-    ssize_t n = in < 0 ? -1 : read(in, text, sizeof text);
-    if (n <= 0) {
-        perror(NEW);
+#ifdef RENAME_OVER
+static int rewrite(const char *text, size_t n) {
+    int out = open(TEMPORARY, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (out < 0 || write(out, text, n) != (ssize_t)n || fsync(out) != 0 || close(out) != 0) {
+        perror(TEMPORARY);
         return 1;
     }
+    if (rename(TEMPORARY, CONFIG) != 0) {
+        perror("rename");
+        return 1;
+    }
+    int dir = open(DIR, O_RDONLY | O_DIRECTORY);
+    if (dir < 0 || fsync(dir) != 0) {
+        perror(DIR);
+        return 1;
+    }
+    close(dir);
+    return 0;
+}
+#else
+static int rewrite(const char *text, size_t n) {
     int out = open(CONFIG, O_WRONLY | O_TRUNC);
     if (out < 0) {
         perror(CONFIG);
@@ -36,8 +59,20 @@ int main(void) {
         return 1;
     }
     close(other);
-    if (write(out, text, (size_t)n) != n) perror("write");
+    if (write(out, text, n) != (ssize_t)n) perror("write");
     close(out);
-    close(in);
     return 0;
+}
+#endif
+
+int main(void) {
+    static char text[1 << 16];
+    int in = open(NEW, O_RDONLY);
+    ssize_t n = in < 0 ? -1 : read(in, text, sizeof text);
+    if (n <= 0) {
+        perror(NEW);
+        return 1;
+    }
+    close(in);
+    return rewrite(text, (size_t)n);
 }
