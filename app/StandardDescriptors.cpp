@@ -13,19 +13,39 @@ namespace {
 constexpr unsigned kNullMajor = 1;
 constexpr unsigned kNullMinor = 3;
 
+// True when st is Linux's null device.
+bool isNullDevice(const struct stat& st) {
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) == kNullMajor && minor(st.st_rdev) == kNullMinor;
+}
+
 // /dev/null for reading and writing, or -1 when there is none or the name
 // is something else: a plain file there (what `>/dev/null` leaves on a /dev
 // without the node) would collect the tool's output on the camera's disk.
+// Opening runs the driver of whatever the name leads to (a serial terminal
+// raises its modem lines and waits for carrier), so the node is looked at
+// first and only the null device is opened; O_NONBLOCK keeps the open from
+// waiting should the name be swapped for a terminal in between, and the
+// opened descriptor is checked again for that case.
 int openNullDevice() {
-    const int fd = open("/dev/null", O_RDWR | O_NOCTTY);
+    struct stat st;
+    if (stat("/dev/null", &st) != 0 || !isNullDevice(st)) {
+        return -1;
+    }
+    const int fd = open("/dev/null", O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) {
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != kNullMajor ||
-        minor(st.st_rdev) != kNullMinor) {
+    if (fstat(fd, &st) != 0 || !isNullDevice(st)) {
         close(fd);
         return -1;
+    }
+    // Blocking again, as a standard descriptor is expected to be (a child
+    // started with it, or a later dup of it, gets the same flags). The null
+    // device reads and writes alike either way, so should clearing the flag
+    // fail the descriptor is still the one to use.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return fd;
 }

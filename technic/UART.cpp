@@ -9,9 +9,22 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+constexpr std::int64_t kHalfSecondNs = kNsPerSecond / 2;
+
+// Nanoseconds on the monotonic clock, which setting the time does not move.
+std::int64_t monotonicNs() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
 
 struct BaudEntry {
     int rate;
@@ -195,21 +208,18 @@ int UART::read(void* buf, int len, int timeoutSec) {
     if (fd_ < 0 || fd_ >= FD_SETSIZE) {
         return -1;
     }
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(fd_, &readSet);
-    struct timeval wait = {};
-    struct timeval* waitPtr = &wait;
-    if (timeoutSec < 0) {
-        waitPtr = nullptr;
-    } else if (timeoutSec == 0) {
-        wait.tv_usec = 500000;
-    } else {
-        wait.tv_sec = timeoutSec;
-    }
     if (len <= 0) {
         return 0;
     }
+    // One deadline for the whole receive, on the monotonic clock, set once:
+    // each wait gets what is left of it. Counting on select() to leave the
+    // unspent time in its record missed the time spent in read() (and in
+    // signal handlers), and a wait restarted after a signal would have
+    // started a fresh budget.
+    const bool limited = timeoutSec >= 0;
+    const std::int64_t budgetNs =
+        timeoutSec == 0 ? kHalfSecondNs : static_cast<std::int64_t>(timeoutSec) * kNsPerSecond;
+    const std::int64_t deadline = limited ? monotonicNs() + budgetNs : 0;
 
     unsigned char* bytes = static_cast<unsigned char*>(buf);
     int received = 0;
@@ -219,11 +229,31 @@ int UART::read(void* buf, int len, int timeoutSec) {
     // last with the character time-out); with at most two reads that reply
     // was cut to 16 bytes on every attempt, and the query never ended.
     for (;;) {
-        fd_set ready = readSet;
-        // Linux select() leaves the time not spent in the record, so each
-        // pass only gets what the ones before it left over.
+        struct timeval wait = {};
+        struct timeval* waitPtr = nullptr;
+        if (limited) {
+            // A spent budget ends the receive even while bytes keep coming
+            // (a babbling line would otherwise be read until the buffer is
+            // full).
+            const std::int64_t left = deadline - monotonicNs();
+            if (left <= 0) {
+                return received;
+            }
+            const std::int64_t leftUs = (left + 999) / 1000;  // never 0 while time is left
+            wait.tv_sec = static_cast<time_t>(leftUs / 1000000);
+            wait.tv_usec = static_cast<suseconds_t>(leftUs % 1000000);
+            waitPtr = &wait;
+        }
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(fd_, &ready);
         const int sel = select(fd_ + 1, &ready, nullptr, nullptr, waitPtr);
         if (sel < 0) {
+            // A signal (a timer of the caller's, say) is no failure of the
+            // line: wait again for what is left.
+            if (errno == EINTR) {
+                continue;
+            }
             return sel;
         }
         if (sel == 0) {
@@ -231,6 +261,9 @@ int UART::read(void* buf, int len, int timeoutSec) {
         }
         const ssize_t n = ::read(fd_, bytes + received, static_cast<size_t>(len - received));
         if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return static_cast<int>(n);
         }
         if (n == 0) {
@@ -238,11 +271,6 @@ int UART::read(void* buf, int len, int timeoutSec) {
         }
         received += static_cast<int>(n);
         if (timeoutSec == 0 || received >= len) {
-            return received;
-        }
-        // A spent budget ends the receive even while bytes keep coming (a
-        // babbling line would otherwise be read until the buffer is full).
-        if (waitPtr != nullptr && wait.tv_sec == 0 && wait.tv_usec == 0) {
             return received;
         }
     }

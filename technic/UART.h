@@ -68,14 +68,18 @@ public:
 
     // Reads at most len bytes into buf within timeoutSec seconds (negative:
     // no limit; 0: one pass of half a second). Waits and reads in passes
-    // that share one time budget until len bytes are in, the budget is
-    // spent, the line reports end of input or a wait or read fails, so the
-    // bytes may come in any number of pieces. Returns the count (short: the
-    // rest did not come in time, or end of input; 0 when nothing came), or a
-    // negative system result, in which case bytes already received are not
-    // reported. Returns 0 at once when len <= 0 and -1 at once when the port
-    // is closed or its descriptor cannot be waited on (>= FD_SETSIZE). buf
-    // must hold len bytes.
+    // until len bytes are in, the time is up, the line reports end of input
+    // or a wait or read fails, so the bytes may come in any number of
+    // pieces. The time is one deadline on the monotonic clock for the whole
+    // call, set at its start: time spent reading counts, and once it has
+    // passed the call ends even while bytes keep coming. A signal that
+    // interrupts a wait or a read (EINTR) does not end it: it waits again
+    // until the deadline. Returns the count (short: the rest did not come in
+    // time, or end of input; 0 when nothing came), or a negative system
+    // result, in which case bytes already received are not reported.
+    // Returns 0 at once when len <= 0 and -1 at once when the port is closed
+    // or its descriptor cannot be waited on (>= FD_SETSIZE). buf must hold
+    // len bytes.
     int read(void* buf, int len, int timeoutSec);
     // Writes len bytes, then waits (polling once a millisecond, without a
     // limit) until the transmitter is empty. Returns the count that went out,

@@ -2,6 +2,7 @@
 // board's UART is connected to it) and an existing serial device (a real
 // camera through an adapter; here a pty slave stands in for the device).
 #include "tools/sensor_sim/SensorSimulator.h"
+#include "tools/sensor_sim/SimOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/support/ScratchDir.h"
 #include "tests/support/pty_pair.h"
@@ -187,4 +189,62 @@ TEST(SensorSimulatorDevice, RefusesWhatIsNoSerialDevice) {
     ASSERT_TRUE(dir.write("file", "x"));
     EXPECT_THROW(SensorSimulator(Line::device(dir.file("file"))), std::runtime_error);
     EXPECT_THROW(SensorSimulator(Line::device(dir.file("missing"))), std::runtime_error);
+}
+
+// ---- the command line -----------------------------------------------------
+
+// The pause between the pieces of a reply, from --chunk-delay-ms (up to an
+// hour, like every other duration option) or --chunk-gap-us, whichever
+// comes last. An hour in microseconds is past what an int holds: the pause
+// must come out exact, not wrapped to a negative or short one.
+TEST(SensorSimulatorOptions, PauseBetweenPiecesIsExactUpToAnHour) {
+    const struct {
+        std::vector<std::string> args;
+        long long gapUs;
+    } cases[] = {
+        {{"--chunk-size", "8", "--chunk-delay-ms", "0"}, 0},
+        {{"--chunk-size", "8", "--chunk-delay-ms", "5"}, 5000},
+        {{"--chunk-size", "8", "--chunk-delay-ms", "2147"}, 2147000},
+        {{"--chunk-size", "8", "--chunk-delay-ms", "2147484"}, 2147484000LL},  // the first past an int
+        {{"--chunk-size", "8", "--chunk-delay-ms", "3600000"}, 3600000000LL},
+        {{"--chunks", "10,5", "--chunk-gap-us", "700"}, 700},
+        {{"--chunk-size", "8", "--chunk-gap-us", "3600000"}, 3600000},
+        {{"--chunk-size", "8", "--chunk-delay-ms", "3600000", "--chunk-gap-us", "700"}, 700},
+        {{"--chunk-size", "8", "--chunk-gap-us", "700", "--chunk-delay-ms", "3000000"}, 3000000000LL},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        sensor_sim::SimOptions options;
+        std::string error;
+        ASSERT_TRUE(sensor_sim::parseOptions(c.args, options, error)) << error;
+        ASSERT_EQ(options.replies.size(), 1u);
+        EXPECT_FALSE(options.replies[0].pieces.sizes.empty());
+        EXPECT_EQ(static_cast<long long>(options.replies[0].pieces.gap.count()), c.gapUs);
+    }
+}
+
+TEST(SensorSimulatorOptions, DurationsBeyondAnHourOrBelowZeroAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--chunk-delay-ms", "3600001"}, "bad --chunk-delay-ms 3600001"},
+        {{"--chunk-delay-ms", "-1"}, "bad --chunk-delay-ms -1"},
+        {{"--chunk-delay-ms", "4294968"}, "bad --chunk-delay-ms 4294968"},  // wraps to 704 us in 32 bits
+        {{"--chunk-gap-us", "3600001"}, "bad --chunk-gap-us 3600001"},
+        {{"--leftover-gap-ms", "3600001"}, "bad --leftover-gap-ms 3600001"},
+        {{"--leftover-delay-ms", "3600001"}, "bad --leftover-delay-ms 3600001"},
+        {{"--script", "late:3600001"}, "bad --script entry 'late:3600001'"},
+        {{"--script", "split:8:3600001"}, "bad --script entry 'split:8:3600001'"},
+        {{"--chunk-delay-ms"}, "missing value or unknown option --chunk-delay-ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        sensor_sim::SimOptions options;
+        std::string error;
+        EXPECT_FALSE(sensor_sim::parseOptions(c.args, options, error));
+        EXPECT_EQ(error, c.error);
+    }
 }

@@ -7,17 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +122,87 @@ int __wrap_tcsetattr(int fd, int action, const struct termios* t) {
     ++g_fakeLine->sets;
     return 0;
 }
+}
+
+// A slow line (this test also links with -Wl,--wrap=read and the clock's
+// name, SC_UART_CLOCK_WRAP): while a SlowLine exists, each read() of its
+// descriptor takes at most `cap` bytes (0: no cap), the calls listed in
+// `interrupted` (counting from 1) fail with EINTR as though a signal came
+// before any byte, and every read moves the monotonic clock `takes` on, as
+// though it had taken that long. The clock's jumps (g_clockAheadNs) stay
+// until ClockAhead resets them.
+namespace {
+
+std::atomic<std::int64_t> g_clockAheadNs{0};
+
+class SlowLine;
+SlowLine* g_slowLine = nullptr;
+
+class SlowLine {
+public:
+    explicit SlowLine(int fd) : fd_(fd) { g_slowLine = this; }
+    ~SlowLine() { g_slowLine = nullptr; }
+    SlowLine(const SlowLine&) = delete;
+    SlowLine& operator=(const SlowLine&) = delete;
+
+    bool covers(int fd) const { return fd == fd_; }
+
+    std::size_t cap = 0;
+    std::vector<int> interrupted;
+    std::chrono::nanoseconds takes{0};
+    int calls = 0;
+
+private:
+    int fd_;
+};
+
+// Puts the monotonic clock back where it is on destruction.
+struct ClockAhead {
+    ClockAhead() { g_clockAheadNs = 0; }
+    ~ClockAhead() { g_clockAheadNs = 0; }
+    static void add(std::chrono::nanoseconds by) { g_clockAheadNs += by.count(); }
+};
+
+int clockNow(int (*real)(clockid_t, struct timespec*), clockid_t clock, struct timespec* ts) {
+    const int r = real(clock, ts);
+    const std::int64_t ahead = g_clockAheadNs.load();
+    if (r != 0 || clock != CLOCK_MONOTONIC || ahead == 0) return r;
+    const std::int64_t ns = static_cast<std::int64_t>(ts->tv_sec) * 1000000000 + ts->tv_nsec + ahead;
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+ssize_t __real_read(int fd, void* buf, size_t len);
+
+ssize_t __wrap_read(int fd, void* buf, size_t len) {
+    SlowLine* line = g_slowLine;
+    if (line == nullptr || !line->covers(fd)) return __real_read(fd, buf, len);
+    ++line->calls;
+    ClockAhead::add(line->takes);
+    for (int call : line->interrupted) {
+        if (call == line->calls) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return __real_read(fd, buf, line->cap != 0 && len > line->cap ? line->cap : len);
+}
+
+// The name clock_gettime() has in this build (see StatWrap.cpp for the same
+// choice).
+#if defined(__USE_TIME_BITS64)
+int __real___clock_gettime64(clockid_t clock, struct timespec* ts);
+int __wrap___clock_gettime64(clockid_t clock, struct timespec* ts) {
+    return clockNow(__real___clock_gettime64, clock, ts);
+}
+#else
+int __real_clock_gettime(clockid_t clock, struct timespec* ts);
+int __wrap_clock_gettime(clockid_t clock, struct timespec* ts) { return clockNow(__real_clock_gettime, clock, ts); }
+#endif
 }
 
 namespace {
@@ -777,6 +862,161 @@ TEST_F(UartOnPty, NegativeTimeoutWaitsBeyondHalfASecond) {
     EXPECT_EQ(uart.read(buf, 4, -1), 4);
     later.join();
     EXPECT_EQ(Bytes(buf, buf + 4), pattern(4, 9));
+}
+
+// ---- signals and slow reads ---------------------------------------------------
+
+namespace {
+
+std::atomic<int> g_signalsCaught{0};
+
+void countSignal(int) { ++g_signalsCaught; }
+
+// SIGUSR2 handled by a handler that only counts, installed without
+// SA_RESTART (as a timer's often is), so that a wait or read it interrupts
+// fails with EINTR; the old handling comes back on destruction.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        g_signalsCaught = 0;
+        struct sigaction sa = {};
+        sa.sa_handler = countSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        EXPECT_EQ(sigaction(SIGUSR2, &sa, &old_), 0);
+    }
+    ~InterruptingSignal() { sigaction(SIGUSR2, &old_, nullptr); }
+    InterruptingSignal(const InterruptingSignal&) = delete;
+    InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+private:
+    struct sigaction old_ = {};
+};
+
+}  // namespace
+
+// A signal while the receive waits for the rest of a reply: the wait goes
+// on, and the reply comes whole (the bytes already in are not dropped).
+TEST_F(UartOnPty, ASignalDuringTheWaitLosesNoBytes) {
+    InterruptingSignal signal;
+    const Bytes all = pattern(22, 0x30);
+    pty.send(Bytes(all.begin(), all.begin() + 8));
+    const pthread_t reader = pthread_self();
+    std::thread sender([&] {
+        std::this_thread::sleep_for(milliseconds(100));  // the receive waits for the rest
+        pthread_kill(reader, SIGUSR2);
+        std::this_thread::sleep_for(milliseconds(100));
+        pty.send(Bytes(all.begin() + 8, all.end()));
+    });
+    unsigned char buf[22] = {};
+    const int n = uart.read(buf, 22, 3);
+    sender.join();
+    EXPECT_EQ(g_signalsCaught, 1);
+    EXPECT_EQ(n, 22);
+    EXPECT_EQ(Bytes(buf, buf + 22), all);
+}
+
+// A read interrupted before it took a byte is made again; for the
+// half-second time-out it is still the one pass. The reply waits on the
+// line in full and comes out in the pieces the case says.
+TEST_F(UartOnPty, AnInterruptedReadIsMadeAgain) {
+    const struct {
+        const char* name;
+        int timeoutSec;
+        std::size_t cap;
+        std::vector<int> interrupted;
+        int reads;
+    } cases[] = {
+        {"first read", 3, 8, {1}, 4},
+        {"read after the first piece", 3, 8, {2}, 4},
+        {"every other read", 3, 8, {1, 3, 5}, 6},
+        {"without a limit", -1, 8, {2}, 4},
+        {"the half-second pass", 0, 0, {1}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);  // nothing left from a failed case
+        const Bytes all = pattern(22, 0x50);
+        pty.send(all);
+        SlowLine line(uart.getFd());
+        line.cap = c.cap;
+        line.interrupted = c.interrupted;
+        unsigned char buf[22] = {};
+        errno = 0;
+        const int n = uart.read(buf, 22, c.timeoutSec);
+        EXPECT_EQ(n, 22) << std::strerror(errno);
+        EXPECT_EQ(Bytes(buf, buf + 22), all);
+        EXPECT_EQ(line.calls, c.reads);
+    }
+}
+
+// Time spent inside read() counts: reads that take a second each (the
+// monotonic clock moves on by that much with each) end a 3 s receive after
+// the third, with bytes still waiting; they stay on the line for the next
+// receive.
+TEST_F(UartOnPty, SlowReadsSpendTheBudget) {
+    const struct {
+        const char* name;
+        int timeoutSec;
+        std::size_t cap;
+        milliseconds takes;
+        int received;
+    } cases[] = {
+        {"three reads of a second", 3, 1, milliseconds(1000), 3},
+        {"two reads of 0.6 s", 1, 4, milliseconds(600), 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(tcflush(pty.slave(), TCIFLUSH), 0);  // nothing left from a failed case
+        const Bytes all = pattern(10, 0x60);
+        pty.send(all);
+        ClockAhead clock;
+        Bytes got;
+        {
+            SlowLine line(uart.getFd());
+            line.cap = c.cap;
+            line.takes = c.takes;
+            unsigned char buf[22] = {};
+            const int n = uart.read(buf, 22, c.timeoutSec);
+            ASSERT_EQ(n, c.received);
+            got.assign(buf, buf + n);
+        }
+        // The rest is still there: one pass takes it at once.
+        unsigned char rest[22] = {};
+        const int m = uart.read(rest, 22, 0);
+        ASSERT_GE(m, 0);
+        got.insert(got.end(), rest, rest + m);
+        EXPECT_EQ(got, all);
+    }
+}
+
+// Signals that keep coming during a quiet wait neither end it early nor
+// stretch it: each moves the monotonic clock on by a second, so a 3 s
+// receive ends with nothing (0, not -1) right after the third. A wait
+// restarted with a fresh budget, or one that counted on select() to leave
+// the unspent time, would sit out all 20 and more.
+TEST_F(UartOnPty, SignalsDuringAQuietWaitDoNotStretchTheBudget) {
+    InterruptingSignal signal;
+    ClockAhead clock;
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    int sent = 0;
+    std::thread signaller([&] {
+        for (int i = 0; i < 20 && !done; ++i) {
+            std::this_thread::sleep_for(milliseconds(100));
+            if (done) break;
+            ClockAhead::add(std::chrono::seconds(1));
+            pthread_kill(reader, SIGUSR2);
+            ++sent;
+        }
+    });
+    unsigned char buf[22] = {};
+    const int n = uart.read(buf, 22, 3);
+    done = true;
+    signaller.join();
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(sent, 3);  // not before its 3 s
+    EXPECT_LE(sent, 4);  // the third (or one more sent before the read returned)
 }
 
 // ---- diagnostics ---------------------------------------------------------------
