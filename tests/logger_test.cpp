@@ -19,6 +19,7 @@
 #include "technic/DateTime.h"
 #include "technic/DebugPrintSwitch.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/SameBytes.h"
 #include "tests/support/ScratchDir.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -419,6 +420,154 @@ TEST_F(LoggerTest, StampsReadTheYearPast2038) {
               "2038-01-19 03:14:07,[Reboot] last second\n"
               "2038-01-19 03:14:08,[Reboot] first second past\n"
               "2040-01-01 01:02:03,[Restart] in 2040\n");
+}
+
+// ---- the exact bytes in the files at the size limit -------------------------
+// With the clock and the time zone fixed, every byte the log and its backup
+// hold is known: the line is written whole (also when it alone is larger
+// than the limit, or than any stream buffer), with its line feed and nothing
+// after it, onto the old bytes as they were; a rotation moves the old file
+// as it was, whatever bytes it holds, and replaces the backup.
+
+// Local time is UTC while it lives, so that the stamps are known.
+class UtcZone {
+public:
+    UtcZone() {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        old_ = had_ ? old : "";
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    ~UtcZone() {
+        if (had_) {
+            setenv("TZ", old_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    UtcZone(const UtcZone&) = delete;
+    UtcZone& operator=(const UtcZone&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// 2024-03-05 14:03:09 UTC.
+constexpr std::int64_t kStampSeconds = 1709647389;
+const char kStamp[] = "2024-03-05 14:03:09";
+
+// n bytes of every value, line feeds and NULs included, repeating only
+// after some 64000: a file moved or copied short, or shifted, differs.
+std::string mixedBytes(std::size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 253 + seed) % 256);
+    }
+    return bytes;
+}
+
+// Text for a line: no NUL (the text ends at its first), otherwise any byte.
+std::string lineText(std::size_t n) {
+    std::string text = mixedBytes(n, 3);
+    for (char& c : text) {
+        if (c == '\0') {
+            c = '.';
+        }
+    }
+    return text;
+}
+
+struct ExactCase {
+    const char* file;
+    int line;
+    const char* name;
+    long existing;        // bytes in the log before the write; -1: no log
+    long backup;          // bytes in path.1 before the write; -1: none
+    unsigned maxSize;
+    std::size_t textSize;
+    bool rotates;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+const ExactCase kExactCases[] = {
+    {__FILE__, __LINE__, "one_below", 10239, -1, 10240, 12, false},
+    {__FILE__, __LINE__, "at_the_limit", 10240, -1, 10240, 12, true},
+    {__FILE__, __LINE__, "one_above", 10241, -1, 10240, 12, true},
+    {__FILE__, __LINE__, "at_the_limit_over_a_backup", 10240, 20000, 10240, 12, true},
+    {__FILE__, __LINE__, "below_with_a_backup_left_alone", 10239, 20000, 10240, 12, false},
+    // A line longer than the limit, into no file and into an almost full one.
+    {__FILE__, __LINE__, "long_line_new_file", -1, -1, 10240, 10300, false},
+    {__FILE__, __LINE__, "long_line_one_below", 10239, -1, 10240, 10300, false},
+    // Longer than any stream buffer or fixed line buffer.
+    {__FILE__, __LINE__, "very_long_line", 10239, -1, 10240, 70000, false},
+    {__FILE__, __LINE__, "very_long_line_after_rotation", 10240, -1, 10240, 70000, true},
+    {__FILE__, __LINE__, "empty_file_limit_zero", 0, -1, 0, 5, true},
+};
+
+class LoggerExactBytes : public LoggerTest, public testing::WithParamInterface<ExactCase> {};
+
+TEST_P(LoggerExactBytes, FilesHoldExactlyTheOldBytesAndTheLine) {
+    const ExactCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line << " " << c.name);
+    const std::string old = c.existing >= 0 ? mixedBytes(static_cast<std::size_t>(c.existing), 0) : "";
+    const std::string oldBackup = c.backup >= 0 ? mixedBytes(static_cast<std::size_t>(c.backup), 1) : "";
+    if (c.existing >= 0) {
+        ASSERT_TRUE(writeFileBytes(path_, old));
+    }
+    if (c.backup >= 0) {
+        ASSERT_TRUE(writeFileBytes(path_ + ".1", oldBackup));
+    }
+    const std::string text = lineText(c.textSize);
+    const std::string line = std::string(kStamp) + ",[Limit] " + text + "\n";
+    {
+        const UtcZone utc;
+        const FakeClock clock(kStampSeconds, 0);
+        Logger logger;
+        logger.init(path_.c_str(), c.maxSize, 2);
+        logger.write("Limit", text.c_str());
+    }
+    std::set<std::string> expectedFiles{"app.log"};
+    if (c.rotates) {
+        EXPECT_TRUE(sameBytes(readFileBytes(path_), line));
+        EXPECT_TRUE(sameBytes(readFileBytes(path_ + ".1"), old));
+        expectedFiles.insert("app.log.1");
+    } else {
+        EXPECT_TRUE(sameBytes(readFileBytes(path_), old + line));
+        if (c.backup >= 0) {
+            EXPECT_TRUE(sameBytes(readFileBytes(path_ + ".1"), oldBackup));
+            expectedFiles.insert("app.log.1");
+        }
+    }
+    EXPECT_EQ(files(), expectedFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LoggerExactBytes, testing::ValuesIn(kExactCases),
+                         [](const testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
+
+// The line that takes the file past the limit goes in whole; the next write
+// moves the whole over-full file aside, byte for byte, and starts afresh.
+TEST_F(LoggerTest, LinePastTheLimitIsKeptWholeAndMovedWhole) {
+    const std::string old = mixedBytes(10200, 0);
+    ASSERT_TRUE(writeFileBytes(path_, old));
+    const std::string first = lineText(100);
+    const std::string second = lineText(7);
+    const std::string stamp(kStamp);
+    {
+        const UtcZone utc;
+        const FakeClock clock(kStampSeconds, 0);
+        Logger logger;
+        logger.init(path_.c_str(), 10240, 2);
+        logger.write("A", first.c_str());
+        EXPECT_TRUE(sameBytes(readFileBytes(path_), old + stamp + ",[A] " + first + "\n"));
+        logger.write("B", second.c_str());
+    }
+    EXPECT_TRUE(sameBytes(readFileBytes(path_ + ".1"), old + stamp + ",[A] " + first + "\n"));
+    EXPECT_TRUE(sameBytes(readFileBytes(path_), stamp + ",[B] " + second + "\n"));
+    EXPECT_EQ(files(), (std::set<std::string>{"app.log", "app.log.1"}));
 }
 
 }  // namespace

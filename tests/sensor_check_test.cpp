@@ -1,5 +1,7 @@
 #include "app/SensorCheck.h"
 #include "tests/support/ConfigText.h"
+#include "tests/support/PtyFarEnd.h"
+#include "tests/support/SameBytes.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/pty_shim/PtyShim.h"
 #include "tools/quick_line/QuickLine.h"
@@ -9,10 +11,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -72,6 +76,44 @@ Bytes queries(int n) {
     Bytes all;
     for (int i = 0; i < n; ++i) all.insert(all.end(), sensor_sim::kVersionQuery.begin(), sensor_sim::kVersionQuery.end());
     return all;
+}
+
+// Everything the sensor received, up to a marker written through the line
+// (a descriptor of this test's own on the pty slave) once the code under
+// test returned: the code's bytes end where the marker begins, so a byte
+// too many shows however late it went out. Fails the test when the marker
+// does not arrive within 10 s.
+Bytes lineBytes(const SensorSimulator& sim) {
+    const Bytes& marker = PtyFarEnd::kMarker;
+    const int fd = open(sim.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd == -1) {
+        ADD_FAILURE() << "open " << sim.slavePath() << ": " << std::strerror(errno);
+        return sim.received();
+    }
+    const bool written = write(fd, marker.data(), marker.size()) == static_cast<ssize_t>(marker.size());
+    close(fd);
+    if (!written) {
+        ADD_FAILURE() << "marker write: " << std::strerror(errno);
+        return sim.received();
+    }
+    auto endsWithMarker = [&marker](const Bytes& bytes) {
+        return bytes.size() >= marker.size() &&
+               std::equal(marker.begin(), marker.end(), bytes.end() - static_cast<long>(marker.size()));
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    Bytes got = sim.received();
+    while (!endsWithMarker(got) && Clock::now() < deadline) {
+        // poll, not a sleep: quick_line takes the main thread's sleeps for
+        // the query's pauses.
+        poll(nullptr, 0, 2);
+        got = sim.received();
+    }
+    if (!endsWithMarker(got)) {
+        ADD_FAILURE() << "the marker did not reach the sensor (" << got.size() << " bytes did)";
+        return got;
+    }
+    got.resize(got.size() - marker.size());
+    return got;
 }
 
 // Number of this process's descriptors open on path.
@@ -193,7 +235,7 @@ TEST_F(SensorOnPty, InitUartSetsTheSensorLine) {
     EXPECT_EQ(t.c_lflag & ICANON, 0u);
     EXPECT_EQ(t.c_cc[VTIME], 30);
     EXPECT_EQ(t.c_cc[VMIN], 0);
-    EXPECT_TRUE(sim.received().empty());
+    EXPECT_TRUE(sameBytes(lineBytes(sim), Bytes{}));
 }
 
 // Each setting step that fails prints its line, closes the port and skips
@@ -235,7 +277,7 @@ TEST_P(SetupSteps, FailedStepClosesThePort) {
     EXPECT_EQ(check.getSensorVersion(version), 0);
     EXPECT_LT(msSince(start), 500);
     EXPECT_EQ(version, -7);
-    EXPECT_TRUE(sim.received().empty());
+    EXPECT_TRUE(sameBytes(lineBytes(sim), Bytes{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,7 +311,7 @@ TEST_F(SensorOnPty, FailedSecondSetUpLeavesTheLineNotReady) {
     EXPECT_EQ(check->getSensorVersion(version), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(version, -7);
-    EXPECT_TRUE(sim.received().empty());
+    EXPECT_TRUE(sameBytes(lineBytes(sim), Bytes{}));
 }
 
 // A failed raw mode is reported as a failed open, and the descriptor stays
@@ -333,7 +375,7 @@ TEST_P(VersionArithmetic, VersionFromBytes13To15) {
     const std::string out = query(version);
     EXPECT_EQ(out, kAttempt + "version = " + std::to_string(c.expected) + "\n");
     EXPECT_EQ(version, c.expected);
-    EXPECT_EQ(sim.received(), queries(1));
+    EXPECT_TRUE(sameBytes(lineBytes(sim), queries(1)));
     // The query goes out after the drain (cut to one half-second pass here;
     // LeftoverBytesAreDrainedBeforeTheQuery waits the full 3 s).
     EXPECT_EQ(quick_line::reads(), attemptReads(1));
@@ -366,7 +408,7 @@ TEST_F(SensorOnPty, HeaderDifferencesAreReportedButAccepted) {
                                   "1szRecvData[5]=a5,expRecv[5]=51\n"
                                   "version = 104\n");
     EXPECT_EQ(version, 104);
-    EXPECT_EQ(sim.received(), queries(1));
+    EXPECT_TRUE(sameBytes(lineBytes(sim), queries(1)));
     EXPECT_EQ(quick_line::reads(), attemptReads(1));
 }
 
@@ -380,7 +422,7 @@ TEST_F(SensorOnPty, ShortReplyIsPrintedAndRetried) {
                                   "recv:0x5a 0x4 0x2 0x10 0x90 0x51 0x54 0x52 0x35 0xc3 \n" +
                                   kAttempt + "version = 105\n");
     EXPECT_EQ(version, 105);
-    EXPECT_EQ(sim.received(), queries(2));
+    EXPECT_TRUE(sameBytes(lineBytes(sim), queries(2)));
     EXPECT_EQ(quick_line::reads(), attemptReads(2));
 }
 
@@ -393,7 +435,7 @@ TEST_F(SensorOnPty, BadEndMarksAreRejectedAndRetried) {
                                   "3szRecvData[21]=7e,expRecv[21]=ff\n" +
                                   kAttempt + "version = 106\n");
     EXPECT_EQ(version, 106);
-    EXPECT_EQ(sim.received(), queries(3));
+    EXPECT_TRUE(sameBytes(lineBytes(sim), queries(3)));
     EXPECT_EQ(quick_line::reads(), attemptReads(3));
     // Each rejected attempt is paced: it ends 3 s after it began.
     const auto pauses = quick_line::pauses();
@@ -411,7 +453,7 @@ TEST_F(SensorOnPty, LeftoverBytesAreDrainedBeforeTheQuery) {
     int version = 0;
     EXPECT_EQ(query(version), kAttempt + "version = 105\n");
     EXPECT_EQ(version, 105);
-    EXPECT_EQ(sim.received(), queries(1));
+    EXPECT_TRUE(sameBytes(lineBytes(sim), queries(1)));
     const auto leftoverAt = sim.leftoverWrittenAt();
     ASSERT_NE(leftoverAt, Clock::time_point{});
     ASSERT_EQ(sim.queryTimes().size(), 1u);
@@ -427,7 +469,7 @@ TEST_F(SensorOnPty, FailedSendIsReportedAndRetried) {
     g_failPtyWrites = 0;
     EXPECT_EQ(out, "Clear UART buffer\nUART send failed,sendLen=0\n" + kAttempt + "version = 103\n");
     EXPECT_EQ(version, 103);
-    EXPECT_EQ(sim.received(), queries(1));  // the failed attempt sent nothing
+    EXPECT_TRUE(sameBytes(lineBytes(sim), queries(1)));  // the failed attempt sent nothing
     // The failed send is paced like any failed attempt: however fast it
     // failed, the attempt ends 3 s after it began.
     std::vector<quick_line::Read> reads = attemptReads(1);
@@ -447,7 +489,7 @@ TEST_F(SensorOnPty, SilentSensorIsReportedAndRetried) {
     int version = 0;
     EXPECT_EQ(query(version), kAttempt + "UART recv failed,recv len=0\nrecv:\n" + kAttempt + "version = 101\n");
     EXPECT_EQ(version, 101);
-    EXPECT_EQ(sim.received(), queries(2));
+    EXPECT_TRUE(sameBytes(lineBytes(sim), queries(2)));
     // drain 3 s + reply wait 3 s before the second query
     ASSERT_EQ(sim.queryTimes().size(), 2u);
     EXPECT_GE(msBetween(sim.queryTimes()[0], sim.queryTimes()[1]), 5800);
@@ -500,7 +542,7 @@ TEST_F(SensorOnPty, CheckSensorDecidesByTheVersionOnTheLine) {
         std::fflush(stdout);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
         EXPECT_EQ(readFileBytes(dir.file("moduleConfig.xml")), c.after);
-        EXPECT_EQ(sensor.received(), queries(c.queries));
+        EXPECT_TRUE(sameBytes(lineBytes(sensor), queries(c.queries)));
     }
 }
 

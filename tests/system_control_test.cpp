@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/SameBytes.h"
 #include "tests/support/ScratchDir.h"
 
 // ---- link-time seams ----
@@ -93,26 +95,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool readAll(int fd, void* buffer, std::size_t length) {
-    char* bytes = static_cast<char*>(buffer);
-    while (length > 0) {
-        const ssize_t got = read(fd, bytes, length);
-        if (got <= 0) {
-            return false;
-        }
-        bytes += got;
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Reads until the peer closes.
-void drain(int fd) {
-    char byte;
-    while (read(fd, &byte, 1) > 0) {
-    }
-}
-
 // A listening Unix stream socket at path; -1 on failure.
 int listenAt(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -136,6 +118,12 @@ struct Request {
     bool complete = false;
     std::int32_t length = 0;
     std::string command;
+    // Every byte that arrived, in order: all of them for a daemon that reads
+    // on after the request (Answer, Silent), up to the request's end for the
+    // others.
+    std::string stream;
+    // The client closed its side: the daemon read end of input.
+    bool sawEnd = false;
 };
 
 // Stands in for the system daemon: serves one connection on its own thread.
@@ -209,19 +197,58 @@ private:
             closedPromise_.set_value();
             return;
         }
-        if (readAll(fd, &request_.length, sizeof request_.length) && request_.length >= 0 &&
-            request_.length <= 100000) {
-            request_.command.resize(static_cast<std::size_t>(request_.length));
-            request_.complete = readAll(fd, &request_.command[0], request_.command.size());
+        if (readUntil(fd, sizeof request_.length)) {
+            std::memcpy(&request_.length, request_.stream.data(), sizeof request_.length);
+            if (request_.length >= 0 && request_.length <= 100000) {
+                const std::size_t end = sizeof request_.length + static_cast<std::size_t>(request_.length);
+                request_.complete = readUntil(fd, end);
+                if (request_.complete) {
+                    request_.command = request_.stream.substr(sizeof request_.length);
+                }
+            }
         }
         if (reply_ == Reply::Answer) {
             EXPECT_EQ(::write(fd, &answer_, sizeof answer_), 4);
-            drain(fd);
+            readUntil(fd, kToTheEnd);
         } else if (reply_ == Reply::Silent) {
-            drain(fd);
+            readUntil(fd, kToTheEnd);
         }
         close(fd);
         closedPromise_.set_value();
+    }
+
+    static constexpr std::size_t kToTheEnd = static_cast<std::size_t>(-1);
+
+    // Appends what arrives on fd to the stream until it holds size bytes
+    // (kToTheEnd: until end of input): true when it does. Ends early, false,
+    // at end of input (sawEnd), on an error, or once finish() was called and
+    // fd has nothing more: the client then left its side open, because its
+    // close comes before sy_system returns, and so before finish().
+    bool readUntil(int fd, std::size_t size) {
+        while (request_.stream.size() < size) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                return false;
+            }
+            char buffer[4096];
+            const std::size_t room = std::min(sizeof buffer, size - request_.stream.size());
+            const ssize_t got = read(fd, buffer, room);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                request_.sawEnd = got == 0;
+                return false;
+            }
+            request_.stream.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
     }
 
     std::string path_;
@@ -333,6 +360,63 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SyLengthTest,
                                          LengthCase{__FILE__, __LINE__, 999, 999},
                                          LengthCase{__FILE__, __LINE__, 1000, 999},
                                          LengthCase{__FILE__, __LINE__, 1200, 999}));
+
+// Everything the daemon receives on the connection, up to the client's
+// close, at and beyond the 999-byte limit: the length field, then exactly
+// that many command bytes, then end of input. A command sent whole after a
+// length field of 999 would have the daemon take its tail for the next
+// request; checking the length field alone does not show that. Waiting or
+// not for the answer, the stream is the same.
+struct StreamCase {
+    const char* file;
+    int line;
+    std::size_t commandLength;
+    int timeoutSeconds;  // 0: the answer is not awaited
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << "line " << c.line; }
+
+class SyStreamTest : public SystemControlTest, public testing::WithParamInterface<StreamCase> {};
+
+// A command line of n bytes whose bytes repeat only after some 64000: a
+// tail moved by a few bytes or by a whole period of a short pattern still
+// differs. Never a 0 byte.
+std::string commandOf(std::size_t n) {
+    std::string command(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) {
+        command[i] = static_cast<char>(1 + (i + i / 251) % 255);
+    }
+    return command;
+}
+
+TEST_P(SyStreamTest, DaemonReceivesLengthFieldThenExactlyThatManyBytes) {
+    const StreamCase& c = GetParam();
+    SCOPED_TRACE(testing::Message() << c.file << ":" << c.line);
+    const std::string command = commandOf(c.commandLength);
+    const std::int32_t sent = static_cast<std::int32_t>(std::min<std::size_t>(c.commandLength, 999));
+    // The length field in host byte order, as the daemon reads it.
+    std::string expected(reinterpret_cast<const char*>(&sent), sizeof sent);
+    expected += command.substr(0, static_cast<std::size_t>(sent));
+
+    // A daemon that answers only a client still waiting for it: the other
+    // reads to the end without writing.
+    TestDaemon daemon(socketPath_, c.timeoutSeconds > 0 ? TestDaemon::Reply::Answer : TestDaemon::Reply::Silent,
+                      7);
+    EXPECT_EQ(sy_system(command.c_str(), c.timeoutSeconds), c.timeoutSeconds > 0 ? 7 : -2);
+    const Request request = daemon.finish();
+    EXPECT_TRUE(sameBytes(request.stream, expected));
+    EXPECT_TRUE(request.sawEnd) << "the client left the connection open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtAndPastTheLimit, SyStreamTest,
+    testing::Values(StreamCase{__FILE__, __LINE__, 1, 5}, StreamCase{__FILE__, __LINE__, 998, 5},
+                    StreamCase{__FILE__, __LINE__, 999, 5}, StreamCase{__FILE__, __LINE__, 1000, 5},
+                    StreamCase{__FILE__, __LINE__, 1003, 5}, StreamCase{__FILE__, __LINE__, 1998, 5},
+                    // More than a socket buffer holds.
+                    StreamCase{__FILE__, __LINE__, 600000, 5}, StreamCase{__FILE__, __LINE__, 998, 0},
+                    StreamCase{__FILE__, __LINE__, 999, 0}, StreamCase{__FILE__, __LINE__, 1000, 0},
+                    StreamCase{__FILE__, __LINE__, 600000, 0}));
 
 TEST_F(SystemControlTest, SilentDaemonGivesMinusTwoAfterTimeout) {
     TestDaemon daemon(socketPath_, TestDaemon::Reply::Silent);

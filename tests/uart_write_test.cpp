@@ -7,6 +7,8 @@
 #include "technic/UART.h"
 #include "tools/pty_shim/PtyShim.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/PtyFarEnd.h"
+#include "tests/support/SameBytes.h"
 #include "tests/support/pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -106,5 +108,61 @@ TEST_P(UartWritePieces, CountIsWhatWentOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Script, UartWritePieces, ::testing::ValuesIn(kCases), caseName<Case>);
+
+// ---- everything the far end receives ----------------------------------------
+// A whole write, at the sizes where a count could go wrong (none, one, the
+// sensor's 11-byte query, either side of a page, more than a pty buffer
+// holds, so the kernel takes it in pieces): the far end receives the data's
+// bytes in order and nothing else, up to a marker written behind them once
+// write() returned. A count taken from the buffer's size rather than the
+// length, or a terminator sent along, shows as bytes more.
+
+struct WholeCase {
+    const char* file;
+    int line;
+    const char* name;
+    int length;  // asked for; the far end gets max(length, 0) bytes
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { printCase(c, os); }
+
+const WholeCase kWholeCases[] = {
+    {__FILE__, __LINE__, "negative", -1},   {__FILE__, __LINE__, "none", 0},
+    {__FILE__, __LINE__, "one", 1},         {__FILE__, __LINE__, "query", 11},
+    {__FILE__, __LINE__, "page_less", 4095}, {__FILE__, __LINE__, "page", 4096},
+    {__FILE__, __LINE__, "page_more", 4097}, {__FILE__, __LINE__, "beyond_buffer", 70001},
+};
+
+class UartWriteWhole : public ::testing::TestWithParam<WholeCase> {
+protected:
+    void SetUp() override {
+        ASSERT_NE(pty.master(), -1);
+        ASSERT_EQ(uart.open(pty.slavePath().c_str()), 1);
+        g_script.clear();
+        g_next = 0;
+        pty_shim::scriptLineStatus({});
+    }
+    void TearDown() override { uart.close(); }
+
+    PtyPair pty;
+    PtyFarEnd farEnd{pty.master()};
+    UART uart;
+};
+
+TEST_P(UartWriteWhole, FarEndReceivesExactlyTheData) {
+    const WholeCase& c = GetParam();
+    SCOPED_TRACE(::testing::Message() << c.file << ":" << c.line << " " << c.name);
+    const int sent = std::max(c.length, 0);
+    // The buffer holds more than asked for: bytes past the length must stay.
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sent) + 16);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<std::uint8_t>(i + i / 251);
+    }
+    EXPECT_EQ(uart.write(buffer.data(), c.length), sent);
+    const std::vector<std::uint8_t> expected(buffer.begin(), buffer.begin() + sent);
+    EXPECT_TRUE(sameBytes(farEnd.receivedBeforeMarker(pty.slave()), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UartWriteWhole, ::testing::ValuesIn(kWholeCases), caseName<WholeCase>);
 
 }  // namespace

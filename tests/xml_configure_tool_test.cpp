@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/support/AtomicFileFault.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ConfigText.h"
+#include "tests/support/SameBytes.h"
 
 namespace {
 
@@ -515,5 +517,71 @@ TEST_F(XmlConfigureToolTest, ApostrophesThatPrintAboveTheLimitLeaveTheFileAlone)
     EXPECT_EQ(readFileBytes(path), before);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
 }
+
+// ---------------------------------------------------------------------------
+// The written file, byte for byte, at the write's block sizes and at the
+// size open reads.
+
+// A rewrite whose printed form is known without the printer: the file then
+// holds exactly these bytes, nothing of the longer old file after them, and
+// opens again. The value's letters repeat only after some 6000, so a block
+// written twice, skipped or moved shows; the sizes sit on either side of the
+// 4096-byte blocks the file is written in and at the read limit.
+struct WrittenBytesCase {
+    const char* name;
+    long printedSize;  // > 0: bytes; <= 0: kMaxFileSize plus this
+};
+
+void PrintTo(const WrittenBytesCase& c, std::ostream* os) { *os << c.name; }
+
+const WrittenBytesCase kWrittenBytesCases[] = {
+    {"BlockLess", 4095},       {"Block", 4096},   {"BlockMore", 4097},
+    {"TwoBlocksMore", 8193},   {"LimitLess", -1}, {"AtTheLimit", 0},
+};
+
+class XmlConfigureToolWrittenBytes : public ::testing::TestWithParam<WrittenBytesCase> {
+protected:
+    ScratchDir dir_;
+};
+
+TEST_P(XmlConfigureToolWrittenBytes, FileHoldsExactlyThePrintedDocument) {
+    const WrittenBytesCase& c = GetParam();
+    const std::size_t limit = static_cast<std::size_t>(XmlFile::kMaxFileSize);
+    const std::size_t size = c.printedSize > 0 ? static_cast<std::size_t>(c.printedSize)
+                                               : static_cast<std::size_t>(static_cast<long>(limit) + c.printedSize);
+    const std::string head = "<Configure name=\"r\">\n\t<Configure name=\"a\" v=\"";
+    const std::string tail = "\" />\n</Configure>\n";
+    ASSERT_GT(size, head.size() + tail.size());
+    std::string value(size - head.size() - tail.size(), 'a');
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        value[i] = static_cast<char>('a' + (i + i / 241) % 26);
+    }
+    const std::string expected = head + value + tail;
+
+    // The old file: the same document with an empty value, padded with
+    // blanks (which the parse drops) to 5000 bytes more than the new one, or
+    // up to the limit.
+    const std::string oldHead = "<Configure name=\"r\">";
+    const std::string oldTail = "<Configure name=\"a\" v=\"\" /></Configure>";
+    const std::size_t oldSize = std::min(size + 5000, limit);
+    const std::string before = oldHead + std::string(oldSize - oldHead.size() - oldTail.size(), ' ') + oldTail;
+    const std::string path = dir_.file("cfg.xml");
+    ASSERT_TRUE(writeFileBytes(path, before));
+
+    XmlConfigureTool tool;
+    ASSERT_TRUE(tool.open(path, 1, ReadWrite));
+    SafePointer<XmlConfigureNode> a;
+    ASSERT_TRUE(tool.getNode("a", a));
+    ASSERT_TRUE(a->setAttribute("v", value));
+    ASSERT_TRUE(tool.close());
+
+    EXPECT_TRUE(sameBytes(readFileBytes(path), expected));
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"cfg.xml"});
+    XmlConfigureTool again;
+    EXPECT_TRUE(again.open(path, 1, ReadOnly));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, XmlConfigureToolWrittenBytes, ::testing::ValuesIn(kWrittenBytesCases),
+                         caseName<WrittenBytesCase>);
 
 }  // namespace
