@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -794,23 +795,28 @@ TEST_P(DocumentLockHeld, OutsiderWaitsOnlyWhereTheLockSaysSo) {
     }
     std::atomic<bool> workDone{false};
     bool ok = false;
+    std::string thrown;
     std::thread work([&] {
         FILE* stream = nullptr;
-        switch (c.op) {
-            case DocOp::LoadStream:
-                stream = std::fopen(path.c_str(), "rb");
-                ok = stream != nullptr && doc.LoadFile(stream, TIXML_ENCODING_UTF8);
-                break;
-            case DocOp::LoadPath:
-                ok = doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8);
-                break;
-            case DocOp::SaveStream:
-                stream = std::fopen(path.c_str(), "r+b");
-                ok = stream != nullptr && doc.SaveFile(stream);
-                break;
-            case DocOp::SavePath:
-                ok = doc.SaveFile(path.c_str());
-                break;
+        try {
+            switch (c.op) {
+                case DocOp::LoadStream:
+                    stream = std::fopen(path.c_str(), "rb");
+                    ok = stream != nullptr && doc.LoadFile(stream, TIXML_ENCODING_UTF8);
+                    break;
+                case DocOp::LoadPath:
+                    ok = doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8);
+                    break;
+                case DocOp::SaveStream:
+                    stream = std::fopen(path.c_str(), "r+b");
+                    ok = stream != nullptr && doc.SaveFile(stream);
+                    break;
+                case DocOp::SavePath:
+                    ok = doc.SaveFile(path.c_str());
+                    break;
+            }
+        } catch (const std::exception& e) {
+            thrown = e.what();
         }
         if (stream != nullptr) {
             std::fclose(stream);
@@ -838,6 +844,7 @@ TEST_P(DocumentLockHeld, OutsiderWaitsOnlyWhereTheLockSaysSo) {
     }
     gate.open();
     work.join();
+    EXPECT_EQ(thrown, "");
     EXPECT_TRUE(ok);
     EXPECT_EQ(takeByte(up[0]), 'g');
     std::string seen;
