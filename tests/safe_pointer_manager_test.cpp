@@ -306,11 +306,14 @@ TEST(SafePointerRegistry, ConcurrentUseNeverHandsOutARecordInUse) {
 }
 
 // ---- the registry lock, made certain ----
-// The registry lock is the one slotCount() takes. The first caller is
-// stopped right after it has taken it (LockWatch) and so holds it; a second
-// caller must then be found waiting in the lock of a mutex the first holds,
-// and its change must follow the first's. Without the lock the first is
-// never stopped there, whatever the timing.
+// The registry lock is the one slotCount() takes, the name manager's the one
+// names().count() takes. The first caller is stopped inside its registry
+// section, right after it has taken the name manager's lock there
+// (LockWatch); a second caller must then be found waiting in the registry
+// lock, held by the first, and its change must follow the first's. Without
+// the registry lock (or with one let go early) the first is not stopped, or
+// the second gets past it and waits at the name manager's lock instead,
+// whatever the timing.
 
 enum class RegistryOp { Alloc, Free };
 
@@ -345,8 +348,11 @@ TEST_P(RegistryLockHeld, SecondCallerWaitsAndFollowsTheFirst) {
     ASSERT_EQ(held[0]->getIndex(), 1u);
     ASSERT_EQ(held[1]->getIndex(), 2u);
     LockWatch watch;
-    const std::vector<const void*> taken = watch.locksTakenBy([&] { registry.slotCount(); });
-    ASSERT_EQ(taken.size(), 1u) << "slotCount() takes the registry lock once";
+    const std::vector<const void*> registryLock = watch.locksTakenBy([&] { registry.slotCount(); });
+    ASSERT_EQ(registryLock.size(), 1u) << "slotCount() takes the registry lock once";
+    const std::vector<const void*> namesLock = watch.locksTakenBy([&] { registry.names().count("T"); });
+    ASSERT_EQ(namesLock.size(), 1u) << "count() takes the name manager's lock once";
+    ASSERT_NE(namesLock[0], registryLock[0]);
 
     SafePointerReference* got[2] = {nullptr, nullptr};
     auto run = [&](RegistryOp op, int who) {
@@ -357,7 +363,7 @@ TEST_P(RegistryLockHeld, SecondCallerWaitsAndFollowsTheFirst) {
             registry.free_reference(held[who], "T");
         }
     };
-    watch.parkAfterLocking(taken[0]);
+    watch.parkAfterLocking(namesLock[0]);
     std::atomic<bool> firstDone{false};
     std::atomic<bool> secondDone{false};
     std::thread first([&] {
@@ -365,14 +371,20 @@ TEST_P(RegistryLockHeld, SecondCallerWaitsAndFollowsTheFirst) {
         firstDone = true;
     });
     const bool parked = watch.waitParked([&] { return firstDone.load(); });
-    EXPECT_TRUE(parked) << "the first caller took no registry lock";
+    EXPECT_TRUE(parked) << "the first caller never got to the name manager";
     std::thread second([&] {
         run(c.second, 1);
         secondDone = true;
     });
     if (parked) {
-        EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
-                                           [&] { return secondDone.load(); }));
+        const void* waitsFor = nullptr;
+        pthread_t holder = pthread_self();
+        waitForState([&] {
+            waitsFor = watch.blockedOn(second.native_handle(), &holder);
+            return waitsFor != nullptr || secondDone.load();
+        });
+        EXPECT_EQ(waitsFor, registryLock[0]) << "the second caller is not waiting in the registry lock";
+        EXPECT_TRUE(waitsFor != nullptr && pthread_equal(holder, first.native_handle()));
         EXPECT_FALSE(secondDone.load());
     }
     watch.releaseParked();

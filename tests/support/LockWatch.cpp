@@ -215,6 +215,22 @@ pthread_t LockWatch::parkedThread() const {
 
 void LockWatch::releaseParked() { g_parkReleased.store(true, std::memory_order_release); }
 
+const void* LockWatch::blockedOn(pthread_t waiter, pthread_t* holder) const {
+    Spin spin;
+    for (int i = 0; i < g_blockedCount; ++i) {
+        if (!pthread_equal(g_blocked[i].thread, waiter)) {
+            continue;
+        }
+        for (int j = 0; j < g_heldCount; ++j) {
+            if (g_held[j].mutex == g_blocked[i].mutex) {
+                *holder = g_held[j].holder;
+                return g_blocked[i].mutex;
+            }
+        }
+    }
+    return nullptr;
+}
+
 bool LockWatch::waitUntilBlocked(pthread_t waiter, pthread_t holder, const std::function<bool()>& gaveUp) const {
     bool blocked = false;
     waitForState([&] {

@@ -61,6 +61,10 @@ public:
     // (or after a minute). The state alone decides: with holder kept inside
     // its locked section, a true answer cannot come from timing.
     bool waitUntilBlocked(pthread_t waiter, pthread_t holder, const std::function<bool()>& gaveUp) const;
+
+    // The mutex that waiter is blocked in the lock of, and the thread that
+    // holds it; null (and holder untouched) while it is not blocked.
+    const void* blockedOn(pthread_t waiter, pthread_t* holder) const;
 };
 
 #endif
