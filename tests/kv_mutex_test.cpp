@@ -94,6 +94,7 @@ unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<st
 // ---- KvPthreadMutex ----
 
 TEST(KvPthreadMutex, InitOnHeldMutexReturnsMinusOneAndKeepsItHeld) {
+    LockWatch watch;
     KvPthreadMutex m;
     ASSERT_EQ(m.lock(), 0);
     EXPECT_EQ(m.init(), -1);
@@ -101,7 +102,6 @@ TEST(KvPthreadMutex, InitOnHeldMutexReturnsMinusOneAndKeepsItHeld) {
     EXPECT_EQ(m.getKey(), 0x55AA55AAu);
 
     // Still held: another thread has to wait until this one unlocks.
-    LockWatch watch;
     std::atomic<bool> got{false};
     std::thread other([&] {
         m.lock();
