@@ -19,7 +19,9 @@
 #include <string>
 
 #include "technic/DebugPrintSwitch.h"
+#include "tests/support/ProcLocks.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/WaitForState.h"
 
 // The pause between lock attempts (linked with -Wl,--wrap=sleep). While a
 // descriptor is set, each call is noted there as "sleep <seconds>\n" and
@@ -126,12 +128,13 @@ struct Child {
     }
 };
 
-// A child's body: waits for the write lock on path, sending 'r' on up just
-// before the wait and 'g' once granted, then holds the lock until a byte
-// comes on down (or down is closed). Gives the child's exit code.
-int takeWriteLockInChild(const std::string& path, int up, int down) {
+// A child's body: waits for the lock of type (the write lock unless told
+// otherwise) on path, sending 'r' on up just before the wait and 'g' once
+// granted, then holds the lock until a byte comes on down (or down is
+// closed). Gives the child's exit code.
+int takeWriteLockInChild(const std::string& path, int up, int down, int type = FileLock::WriteLock) {
     const int fd = open(path.c_str(), O_RDWR);
-    FileLock writer(fd, FileLock::WriteLock);
+    FileLock writer(fd, type);
     if (write(up, "r", 1) != 1) {
         return 2;
     }
@@ -142,6 +145,18 @@ int takeWriteLockInChild(const std::string& path, int up, int down) {
     readByte(down, 10000);
     writer.unlock(__FILE__, __LINE__);
     return 0;
+}
+
+// True once the kernel shows the child blocked on a lock of path; false
+// when it says 'g' (granted) first, or exits.
+bool childWaitsForFile(const Child& child, const std::string& path) {
+    bool blocked = false;
+    waitForState([&] {
+        blocked = processBlockedOnFile(child.pid, path);
+        pollfd p{child.up, POLLIN, 0};
+        return blocked || poll(&p, 1, 0) != 0;
+    });
+    return blocked;
 }
 
 // Who holds a lock on byte 0 that would conflict with a lock of type, as
@@ -191,6 +206,30 @@ TEST_F(FileLockTest, ReadLocksOfTwoProcessesCoexist) {
     close(fd);
 }
 
+// A reader has to wait for a writer of another process, and is let in once
+// the writer unlocks.
+TEST_F(FileLockTest, ReaderWaitsUntilTheWriterLetsGo) {
+    const int fd = openFile(O_RDWR);
+    ASSERT_GE(fd, 0);
+    FileLock writer(fd, FileLock::WriteLock);
+    writer.lock(__FILE__, __LINE__);
+
+    const std::string path = path_;
+    Child child =
+        Child::start([&](int up, int down) { return takeWriteLockInChild(path, up, down, FileLock::ReadLock); });
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(readByte(child.up, 10000), 'r');
+    EXPECT_TRUE(childWaitsForFile(child, path_));
+    writer.unlock(__FILE__, __LINE__);
+    EXPECT_EQ(readByte(child.up, 10000), 'g');
+    // Granted as a shared lock: this process may share it, not write.
+    EXPECT_EQ(conflictingHolder(fd, F_RDLCK), 0);
+    EXPECT_EQ(conflictingHolder(fd, F_WRLCK), child.pid);
+    sendByte(child.down, 'x');
+    EXPECT_EQ(child.wait(), 0);
+    close(fd);
+}
+
 enum class Release { Unlock, Close };
 
 struct ReleaseCase {
@@ -215,8 +254,9 @@ TEST_P(FileLockWriterWaits, UntilTheReaderLetsGo) {
     Child child = Child::start([&](int up, int down) { return takeWriteLockInChild(path, up, down); });
     ASSERT_GT(child.pid, 0);
     ASSERT_EQ(readByte(child.up, 10000), 'r');
-    // Still waiting while the reader holds the file.
-    EXPECT_EQ(readByte(child.up, 300), -1) << c.name;
+    // Still waiting while the reader holds the file: the kernel shows the
+    // child blocked on it, and it has not said 'g'.
+    EXPECT_TRUE(childWaitsForFile(child, path_)) << c.name;
 
     if (c.how == Release::Unlock) {
         reader.unlock(__FILE__, __LINE__);

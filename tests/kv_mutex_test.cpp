@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "technic/KvMutexChecker.h"
 #include "technic/KvMutexIDAlloc.h"
 #include "technic/KvPthreadMutex.h"
+#include "tests/support/LockWatch.h"
+#include "tests/support/SeamGate.h"
 
 // Reaches the inner mutex so that a test can take it out of the initialised
 // state and put it back.
@@ -91,6 +94,7 @@ unsigned low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<st
 // ---- KvPthreadMutex ----
 
 TEST(KvPthreadMutex, InitOnHeldMutexReturnsMinusOneAndKeepsItHeld) {
+    LockWatch watch;
     KvPthreadMutex m;
     ASSERT_EQ(m.lock(), 0);
     EXPECT_EQ(m.init(), -1);
@@ -104,7 +108,7 @@ TEST(KvPthreadMutex, InitOnHeldMutexReturnsMinusOneAndKeepsItHeld) {
         got = true;
         m.unlock();
     });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(watch.waitUntilBlocked(other.native_handle(), pthread_self(), [&] { return got.load(); }));
     EXPECT_FALSE(got.load());
     EXPECT_EQ(m.unlock(), 0);
     other.join();
@@ -280,6 +284,143 @@ TEST(KvMutex, GuardsExcludeEachOtherSoNoUpdateIsLost) {
         t.join();
     }
     EXPECT_EQ(counter, static_cast<long>(kThreads) * kIncrements);
+}
+
+// ---- exclusion, made certain ----
+// One thread holds the lock and stays inside; a second asks for it. The
+// second must be found blocked in the lock of a mutex the first holds, and
+// never inside; once the first leaves, the second gets in. Without the lock
+// the second walks in, whatever the timing.
+
+struct LockPair {
+    KvPthreadMutex plain;
+    KvMutex checked;
+};
+
+struct ExclusionCase {
+    const char* name;
+    // Takes the lock in its form, runs inside, lets go.
+    void (*run)(LockPair& locks, const std::function<void()>& inside);
+};
+
+void PrintTo(const ExclusionCase& c, std::ostream* os) { *os << c.name; }
+
+const ExclusionCase kExclusionCases[] = {
+    {"KvPthreadMutex",
+     [](LockPair& l, const std::function<void()>& inside) {
+         l.plain.lock();
+         inside();
+         l.plain.unlock();
+     }},
+    {"KvPthreadMutexLock",
+     [](LockPair& l, const std::function<void()>& inside) {
+         KvPthreadMutexLock guard(l.plain);
+         inside();
+     }},
+    {"KvMutex",
+     [](LockPair& l, const std::function<void()>& inside) {
+         l.checked.lock(__FILE__, __LINE__);
+         inside();
+         l.checked.unlock(__FILE__, __LINE__);
+     }},
+    {"KvMutexGuard",
+     [](LockPair& l, const std::function<void()>& inside) {
+         KvMutexGuard guard(l.checked, __FILE__, __LINE__);
+         inside();
+     }},
+};
+
+class Exclusion : public testing::TestWithParam<ExclusionCase> {};
+
+TEST_P(Exclusion, SecondWaitsWhileTheFirstIsInside) {
+    const ExclusionCase& c = GetParam();
+    LockPair locks;
+    LockWatch watch;
+    std::atomic<bool> firstIn{false};
+    std::atomic<bool> leave{false};
+    std::atomic<bool> secondIn{false};
+    std::atomic<bool> firstInWhileSecondIn{false};
+    std::thread first([&] {
+        c.run(locks, [&] {
+            firstIn = true;
+            waitForState([&] { return leave.load(); });
+            firstIn = false;
+        });
+    });
+    EXPECT_TRUE(waitForState([&] { return firstIn.load(); }));
+    std::thread second([&] {
+        c.run(locks, [&] {
+            firstInWhileSecondIn = firstIn.load();
+            secondIn = true;
+        });
+    });
+    EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
+                                       [&] { return secondIn.load(); }));
+    EXPECT_FALSE(secondIn.load());
+    leave = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondIn.load());
+    EXPECT_FALSE(firstInWhileSecondIn.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Exclusion, testing::ValuesIn(kExclusionCases),
+                         [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.name); });
+
+// Stops the first thread that reaches the chosen call of the checker, so
+// that the test can look at the mutex from outside while a checker runs.
+class GateChecker : public IKvMutexChecker {
+public:
+    GateChecker(bool atLock, SeamGate& gate) : IKvMutexChecker(4), atLock_(atLock), gate_(gate) {
+        setMutexChecker(this);
+    }
+    ~GateChecker() override { setMutexChecker(nullptr); }
+    void checkLock(KvMutex*, const char*, int, unsigned) override {
+        ++locks;
+        if (atLock_) {
+            gate_.pass();
+        }
+    }
+    void checkUnlock(KvMutex*, const char*, int, unsigned) override {
+        if (!atLock_) {
+            gate_.pass();
+        }
+    }
+    std::atomic<int> locks{0};
+
+private:
+    const bool atLock_;
+    SeamGate& gate_;
+};
+
+// A checker is told of a lock after it is taken and of an unlock before it
+// is released: while the first thread is held in either call, a second
+// thread waits in the lock and has reached neither call.
+TEST(KvMutexChecker, CallsRunInsideTheLockedSection) {
+    for (const bool atLock : {true, false}) {
+        SCOPED_TRACE(atLock ? "held in checkLock" : "held in checkUnlock");
+        SeamGate gate;
+        gate.close();
+        GateChecker checker(atLock, gate);
+        KvMutex m;
+        LockWatch watch;
+        std::atomic<bool> secondDone{false};
+        std::thread first([&] { KvMutexGuard guard(m, __FILE__, __LINE__); });
+        EXPECT_TRUE(gate.waitArrivals(1, [] { return false; }));
+        std::thread second([&] {
+            KvMutexGuard guard(m, __FILE__, __LINE__);
+            secondDone = true;
+        });
+        EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
+                                           [&] { return gate.arrivals() > 1 || checker.locks.load() > 1; }));
+        EXPECT_EQ(gate.arrivals(), 1);
+        EXPECT_EQ(checker.locks.load(), 1);
+        gate.open();
+        first.join();
+        second.join();
+        EXPECT_TRUE(secondDone.load());
+        EXPECT_EQ(checker.locks.load(), 2);
+    }
 }
 
 TEST(KvMutexChecker, NullCheckerIsInForceUntilAnotherIsInstalled) {

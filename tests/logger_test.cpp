@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,10 @@
 #include "technic/DateTime.h"
 #include "technic/DebugPrintSwitch.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/LockWatch.h"
 #include "tests/support/SameBytes.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/SeamGate.h"
 
 #if defined(__SANITIZE_THREAD__)
 // glibc's tzset() serialises itself with a lock internal to the C library,
@@ -389,6 +392,73 @@ INSTANTIATE_TEST_SUITE_P(Threads, LoggerThreadTest,
                                          // About 50 bytes a line: 600 lines need
                                          // some 15 rotations, all kept.
                                          ThreadCase{__FILE__, __LINE__, 2048, 100}));
+
+// ---- the logger's lock, made certain ----
+// The line's write to the file (File::write, linked with -Wl,--wrap) is a
+// seam inside write()'s locked section: the first writer is kept there, and
+// the second must be found waiting in the lock of a mutex the first holds,
+// never at the file. Without the lock the second reaches the file (or gives
+// up on it), whatever the timing.
+
+SeamGate g_fileWriteGate;
+
+}  // namespace
+
+extern "C" int __real__ZN4File5writeEPKvi(void* file, const void* data, int length);
+extern "C" int __wrap__ZN4File5writeEPKvi(void* file, const void* data, int length) {
+    g_fileWriteGate.pass();
+    return __real__ZN4File5writeEPKvi(file, data, length);
+}
+
+namespace {
+
+struct HeldWriteCase {
+    const char* name;
+    unsigned maxSize;
+    // What the log and its first backup ("": none) hold at the end, without
+    // stamps.
+    const char* log;
+    const char* backup;
+};
+
+void PrintTo(const HeldWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class LoggerHeldWrite : public LoggerTest, public testing::WithParamInterface<HeldWriteCase> {};
+
+TEST_P(LoggerHeldWrite, SecondWriterWaitsUntilTheFirstLineIsDone) {
+    const HeldWriteCase& c = GetParam();
+    Logger logger;
+    logger.init(path_.c_str(), c.maxSize, 2);
+    LockWatch watch;
+    g_fileWriteGate.close();
+    std::atomic<bool> secondDone{false};
+    std::thread first([&] { logger.write("first", "one"); });
+    EXPECT_TRUE(g_fileWriteGate.waitArrivals(1, [] { return false; }));
+    std::thread second([&] {
+        logger.write("second", "two");
+        secondDone = true;
+    });
+    EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
+                                       [&] { return g_fileWriteGate.arrivals() > 1 || secondDone.load(); }));
+    EXPECT_EQ(g_fileWriteGate.arrivals(), 1);
+    EXPECT_FALSE(secondDone.load());
+    g_fileWriteGate.open();
+    first.join();
+    second.join();
+    EXPECT_EQ(withoutStamps(readFileBytes(path_)), c.log);
+    if (*c.backup == '\0') {
+        EXPECT_FALSE(fileExists(path_ + ".1"));
+    } else {
+        EXPECT_EQ(withoutStamps(readFileBytes(path_ + ".1")), c.backup);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoggerHeldWrite,
+                         testing::Values(HeldWriteCase{"Append", 1u << 20, ",[first] one\n,[second] two\n", ""},
+                                         // The first line fills the file: the
+                                         // second rotates it away first.
+                                         HeldWriteCase{"Rotate", 1, ",[second] two\n", ",[first] one\n"}),
+                         [](const testing::TestParamInfo<HeldWriteCase>& info) { return std::string(info.param.name); });
 
 // Time stamps at and past the last second a 32-bit time_t holds, with the
 // clock set through the clock seam (FakeClock).

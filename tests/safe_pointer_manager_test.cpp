@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "technic/KvRuntimeError.h"
+#include "tests/support/LockWatch.h"
 
 namespace {
 
@@ -303,6 +304,110 @@ TEST(SafePointerRegistry, ConcurrentUseNeverHandsOutARecordInUse) {
     EXPECT_EQ(registry.names().count("Odd"), 0);
     EXPECT_EQ(registry.names().count("Even"), 0);
 }
+
+// ---- the registry lock, made certain ----
+// The registry lock is the one slotCount() takes, the name manager's the one
+// names().count() takes. The first caller is stopped inside its registry
+// section, right after it has taken the name manager's lock there
+// (LockWatch); a second caller must then be found waiting in the registry
+// lock, held by the first, and its change must follow the first's. Without
+// the registry lock (or with one let go early) the first is not stopped, or
+// the second gets past it and waits at the name manager's lock instead,
+// whatever the timing.
+
+enum class RegistryOp { Alloc, Free };
+
+struct RegistryCase {
+    const char* name;
+    RegistryOp first;
+    RegistryOp second;
+    // Slot that each caller's alloc_reference hands out (-1: the caller
+    // frees). Records of slots 1 and 2 are in use before the callers start;
+    // the first frees slot 1, the second slot 2.
+    int firstSlot;
+    int secondSlot;
+    std::size_t inUseAfter;
+};
+
+void PrintTo(const RegistryCase& c, std::ostream* os) { *os << c.name; }
+
+const RegistryCase kRegistryCases[] = {
+    {"AllocThenAlloc", RegistryOp::Alloc, RegistryOp::Alloc, 3, 4, 4},
+    // Slot 1 given back becomes the hint, so the waiting alloc takes slot 0.
+    {"FreeThenAlloc", RegistryOp::Free, RegistryOp::Alloc, -1, 0, 2},
+    {"AllocThenFree", RegistryOp::Alloc, RegistryOp::Free, 3, -1, 2},
+    {"FreeThenFree", RegistryOp::Free, RegistryOp::Free, -1, -1, 0},
+};
+
+class RegistryLockHeld : public testing::TestWithParam<RegistryCase> {};
+
+TEST_P(RegistryLockHeld, SecondCallerWaitsAndFollowsTheFirst) {
+    const RegistryCase& c = GetParam();
+    SafePointerManager registry;
+    SafePointerReference* held[2] = {registry.alloc_reference(fake(1), "T"), registry.alloc_reference(fake(2), "T")};
+    ASSERT_EQ(held[0]->getIndex(), 1u);
+    ASSERT_EQ(held[1]->getIndex(), 2u);
+    LockWatch watch;
+    const std::vector<const void*> registryLock = watch.locksTakenBy([&] { registry.slotCount(); });
+    ASSERT_EQ(registryLock.size(), 1u) << "slotCount() takes the registry lock once";
+    const std::vector<const void*> namesLock = watch.locksTakenBy([&] { registry.names().count("T"); });
+    ASSERT_EQ(namesLock.size(), 1u) << "count() takes the name manager's lock once";
+    ASSERT_NE(namesLock[0], registryLock[0]);
+
+    SafePointerReference* got[2] = {nullptr, nullptr};
+    auto run = [&](RegistryOp op, int who) {
+        if (op == RegistryOp::Alloc) {
+            got[who] = registry.alloc_reference(fake(static_cast<std::uintptr_t>(10 + who)), "T");
+        } else {
+            held[who]->release_ref();
+            registry.free_reference(held[who], "T");
+        }
+    };
+    watch.parkAfterLocking(namesLock[0]);
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> secondDone{false};
+    std::thread first([&] {
+        run(c.first, 0);
+        firstDone = true;
+    });
+    const bool parked = watch.waitParked([&] { return firstDone.load(); });
+    EXPECT_TRUE(parked) << "the first caller never got to the name manager";
+    std::thread second([&] {
+        run(c.second, 1);
+        secondDone = true;
+    });
+    if (parked) {
+        const void* waitsFor = nullptr;
+        pthread_t holder = pthread_self();
+        waitForState([&] {
+            waitsFor = watch.blockedOn(second.native_handle(), &holder);
+            return waitsFor != nullptr || secondDone.load();
+        });
+        EXPECT_EQ(waitsFor, registryLock[0]) << "the second caller is not waiting in the registry lock";
+        EXPECT_TRUE(waitsFor != nullptr && pthread_equal(holder, first.native_handle()));
+        EXPECT_FALSE(secondDone.load());
+    }
+    watch.releaseParked();
+    first.join();
+    second.join();
+
+    const int slots[2] = {c.firstSlot, c.secondSlot};
+    for (int who = 0; who < 2; ++who) {
+        if (slots[who] < 0) {
+            EXPECT_EQ(held[who]->getPointer(), nullptr) << who;
+            continue;
+        }
+        ASSERT_NE(got[who], nullptr) << who;
+        EXPECT_EQ(got[who]->getIndex(), static_cast<std::uint32_t>(slots[who])) << who;
+        EXPECT_EQ(got[who]->getPointer(), fake(static_cast<std::uintptr_t>(10 + who))) << who;
+        EXPECT_EQ(got[who]->getCount(), 1) << who;
+    }
+    EXPECT_EQ(registry.inUseCount(), c.inUseAfter);
+    EXPECT_EQ(registry.names().count("T"), static_cast<int>(c.inUseAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, RegistryLockHeld, testing::ValuesIn(kRegistryCases),
+                         [](const testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });
 
 // ---- records ----
 

@@ -18,6 +18,8 @@
 #include "technic/KvMutex.h"
 #include "technic/KvMutexChecker.h"
 #include "technic/KvMutexIDAlloc.h"
+#include "tests/support/LockWatch.h"
+#include "tests/support/SeamGate.h"
 
 namespace {
 
@@ -70,6 +72,96 @@ TEST(Singlton, ThreadsRacingOnTheFirstCallCreateOneRegisteredOnce) {
     }
     EXPECT_EQ(SingltonManager::getInstance()->size(), registeredBefore + 1);
     EXPECT_EQ(Singlton<Slow>::getInstance(), seen[0]);
+}
+
+// ---- creation and registration, made certain ----
+// The first caller is kept inside the locked section (in T's constructor,
+// or right after it took the manager's lock); the second must be found
+// waiting in the lock of a mutex that the first holds. Without the lock
+// the second walks in, whatever the timing.
+
+SeamGate g_creationGate;
+std::atomic<int> g_heldCreated{0};
+
+class HeldInConstructor : public Singlton<HeldInConstructor> {
+    friend class Singlton<HeldInConstructor>;
+    HeldInConstructor() {
+        ++g_heldCreated;
+        g_creationGate.pass();
+        value = 42;
+    }
+
+public:
+    int value = 0;
+};
+
+TEST(Singlton, SecondCallerWaitsForTheCreationInProgress) {
+    const std::size_t registeredBefore = SingltonManager::getInstance()->size();
+    LockWatch watch;
+    g_creationGate.close();
+    HeldInConstructor* firstSeen = nullptr;
+    HeldInConstructor* secondSeen = nullptr;
+    std::atomic<bool> secondDone{false};
+    std::thread first([&] { firstSeen = Singlton<HeldInConstructor>::getInstance(); });
+    EXPECT_TRUE(g_creationGate.waitArrivals(1, [] { return false; }));
+    std::thread second([&] {
+        secondSeen = Singlton<HeldInConstructor>::getInstance();
+        secondDone = true;
+    });
+    EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
+                                       [&] { return g_creationGate.arrivals() > 1 || secondDone.load(); }));
+    EXPECT_FALSE(secondDone.load());
+    EXPECT_EQ(g_heldCreated.load(), 1);
+    g_creationGate.open();
+    first.join();
+    second.join();
+    EXPECT_EQ(g_heldCreated.load(), 1);
+    ASSERT_NE(firstSeen, nullptr);
+    EXPECT_EQ(secondSeen, firstSeen);
+    EXPECT_EQ(secondSeen->value, 42);
+    EXPECT_EQ(SingltonManager::getInstance()->size(), registeredBefore + 1);
+}
+
+class RegisteredFirst : public Singlton<RegisteredFirst> {
+    friend class Singlton<RegisteredFirst>;
+    RegisteredFirst() = default;
+};
+
+class RegisteredSecond : public Singlton<RegisteredSecond> {
+    friend class Singlton<RegisteredSecond>;
+    RegisteredSecond() = default;
+};
+
+TEST(SingltonManager, RegistrationWaitsWhileAnotherIsInside) {
+    SingltonManager* manager = SingltonManager::getInstance();
+    LockWatch watch;
+    const std::vector<const void*> taken = watch.locksTakenBy([&] { manager->size(); });
+    ASSERT_EQ(taken.size(), 1u) << "size() takes the manager's lock once";
+    const std::size_t registeredBefore = manager->size();
+    watch.parkAfterLocking(taken[0]);
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> secondDone{false};
+    std::thread first([&] {
+        Singlton<RegisteredFirst>::getInstance();
+        firstDone = true;
+    });
+    const bool parked = watch.waitParked([&] { return firstDone.load(); });
+    EXPECT_TRUE(parked) << "registering took no manager lock";
+    std::thread second([&] {
+        Singlton<RegisteredSecond>::getInstance();
+        secondDone = true;
+    });
+    if (parked) {
+        EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
+                                           [&] { return secondDone.load(); }));
+        EXPECT_FALSE(secondDone.load());
+    }
+    watch.releaseParked();
+    first.join();
+    second.join();
+    EXPECT_EQ(manager->size(), registeredBefore + 2);
+    EXPECT_NE(Singlton<RegisteredFirst>::existingInstance(), nullptr);
+    EXPECT_NE(Singlton<RegisteredSecond>::existingInstance(), nullptr);
 }
 
 std::atomic<int> g_flakyAttempts{0};

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LockWatch.h"
+
 // Huge requests must come back as failures, not end the process, under the
 // sanitizers too.
 #if defined(__SANITIZE_THREAD__)
@@ -234,6 +236,111 @@ TEST(TrackedAlloc, ThreadsLeaveAConsistentRing) {
         }
     }
 }
+
+// ---- the history lock, made certain ----
+// The history lock is the one memhistory::nextIndex() takes. The first
+// caller is stopped right after it has taken it (LockWatch); a second
+// allocation must then wait in the lock, and its record must come after
+// everything the first did under it. Without the lock the first is never
+// stopped, or the second is found past the lock: both fail, whatever the
+// timing.
+
+enum class First { Single, Array, Dump };
+
+struct HeldCase {
+    const char* name;
+    First first;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HistoryLockHeld : public testing::TestWithParam<HeldCase> {};
+
+// Each run's second allocation names a line of its own, so that records of
+// earlier runs in the ring are not taken for it.
+int g_heldRuns = 0;
+
+TEST_P(HistoryLockHeld, SecondAllocationWaitsAndRecordsAfterTheFirst) {
+    const HeldCase& c = GetParam();
+    LockWatch watch;
+    const std::vector<const void*> taken = watch.locksTakenBy([] { memhistory::nextIndex(); });
+    ASSERT_EQ(taken.size(), 1u) << "nextIndex() takes the history lock once";
+    const int start = memhistory::nextIndex();
+    const int secondLine = 1000 + ++g_heldRuns;
+    if (c.first == First::Dump) {
+        testing::internal::CaptureStdout();
+    }
+    // From here on this thread takes no tracked allocation and no history
+    // read until the parked thread is let go: it would park itself.
+    watch.parkAfterLocking(taken[0]);
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> secondDone{false};
+    void* firstBlock = nullptr;
+    void* secondBlock = nullptr;
+    std::thread first([&] {
+        if (c.first == First::Single) {
+            firstBlock = operator new(3, "held-first.cpp", 1);
+        } else if (c.first == First::Array) {
+            firstBlock = operator new[](5, "held-first.cpp", 2);
+        } else {
+            dumpMemHistory();
+        }
+        firstDone = true;
+    });
+    const bool parked = watch.waitParked([&] { return firstDone.load(); });
+    EXPECT_TRUE(parked) << "the first caller never took the history lock";
+    std::thread second([&] {
+        secondBlock = operator new(7, "held-second.cpp", secondLine);
+        secondDone = true;
+    });
+    if (parked) {
+        EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
+                                           [&] { return secondDone.load(); }));
+        EXPECT_FALSE(secondDone.load());
+    }
+    watch.releaseParked();
+    first.join();
+    second.join();
+    std::string dump;
+    if (c.first == First::Dump) {
+        dump = testing::internal::GetCapturedStdout();
+    }
+
+    // The first's record (if any) in the slot the ring was at, the second's
+    // in the next one.
+    const int firstSlot = start;
+    const int secondSlot = c.first == First::Dump ? start : (start + 1) % 100;
+    EXPECT_EQ(memhistory::nextIndex(), (secondSlot + 1) % 100);
+    if (c.first != First::Dump) {
+        const MemHistoryRecord r = memhistory::record(firstSlot);
+        EXPECT_STREQ(r.file, "held-first.cpp");
+        EXPECT_EQ(r.address, firstBlock);
+        EXPECT_EQ(r.size, c.first == First::Single ? 3 : 5);
+    }
+    const MemHistoryRecord r = memhistory::record(secondSlot);
+    EXPECT_STREQ(r.file, "held-second.cpp");
+    EXPECT_EQ(r.line, secondLine);
+    EXPECT_EQ(r.address, secondBlock);
+    EXPECT_EQ(r.size, 7);
+    if (c.first == First::Dump) {
+        // The dump held the lock for all of its lines: the allocation that
+        // waited for it is not among them.
+        const std::vector<std::string> got = lines(dump);
+        EXPECT_EQ(got.size(), 102u);
+        EXPECT_EQ(dump.find("held-second.cpp line " + std::to_string(secondLine) + " "), std::string::npos);
+    }
+    if (c.first == First::Array) {
+        operator delete[](firstBlock);
+    } else if (c.first == First::Single) {
+        operator delete(firstBlock);
+    }
+    operator delete(secondBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P(First, HistoryLockHeld,
+                         testing::Values(HeldCase{"Single", First::Single}, HeldCase{"Array", First::Array},
+                                         HeldCase{"Dump", First::Dump}),
+                         [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
 // ---- failure ----
 

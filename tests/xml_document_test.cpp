@@ -1,15 +1,18 @@
 #include "technic/XmlDocument.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,49 @@
 #include "technic/XmlFile.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/ConfigText.h"
+#include "tests/support/LockWatch.h"
+#include "tests/support/ProcLocks.h"
+#include "tests/support/SeamGate.h"
+
+// Seams inside the locked sections of the document's file work (linked
+// with -Wl,--wrap): the open of a load by path (inside the document mutex),
+// the library's parse of a load (inside the shared file lock) and the
+// flush of a save (inside the exclusive one). Each stops at its gate; the
+// parse only for g_parseTarget, the flush only for a stream on the file
+// g_flushTarget names (by inode).
+namespace {
+SeamGate g_openGate;
+SeamGate g_parseGate;
+SeamGate g_flushGate;
+std::atomic<const TiXmlDocument*> g_parseTarget{nullptr};
+std::atomic<ino_t> g_flushTarget{0};
+}  // namespace
+
+extern "C" FILE* __real__ZN4File17openRegularStreamEPKc(const char* path);
+extern "C" FILE* __wrap__ZN4File17openRegularStreamEPKc(const char* path) {
+    g_openGate.pass();
+    return __real__ZN4File17openRegularStreamEPKc(path);
+}
+
+extern "C" const char* __real__ZN13TiXmlDocument5ParseEPKcP16TiXmlParsingData13TiXmlEncoding(
+    TiXmlDocument* doc, const char* p, TiXmlParsingData* data, TiXmlEncoding encoding);
+extern "C" const char* __wrap__ZN13TiXmlDocument5ParseEPKcP16TiXmlParsingData13TiXmlEncoding(
+    TiXmlDocument* doc, const char* p, TiXmlParsingData* data, TiXmlEncoding encoding) {
+    if (doc == g_parseTarget.load()) {
+        g_parseGate.pass();
+    }
+    return __real__ZN13TiXmlDocument5ParseEPKcP16TiXmlParsingData13TiXmlEncoding(doc, p, data, encoding);
+}
+
+extern "C" int __real_fflush(FILE* stream);
+extern "C" int __wrap_fflush(FILE* stream) {
+    const ino_t target = g_flushTarget.load();
+    struct stat st;
+    if (target != 0 && stream != nullptr && fstat(fileno(stream), &st) == 0 && st.st_ino == target) {
+        g_flushGate.pass();
+    }
+    return __real_fflush(stream);
+}
 
 namespace {
 
@@ -485,6 +531,45 @@ TEST_F(KvXmlDocumentFile, LoadsByPathFromTwoThreadsAreSerialised) {
     EXPECT_TRUE(out == "<a>\n\t<x />\n\t<y />\n</a>\n" || out == "<b k=\"v\" />\n") << out;
 }
 
+// The first load is kept inside the document mutex (at its open); a second
+// load of the same document must be found waiting in the lock of a mutex
+// the first holds, never at the open. Without the mutex the second reaches
+// the open, whatever the timing. Once let go, both succeed, one after the
+// other: the document ends as the second's file.
+TEST_F(KvXmlDocumentFile, LoadByPathWaitsWhileAnotherLoadOfTheDocumentIsInside) {
+    const std::string a = dir_.file("a.xml");
+    const std::string b = dir_.file("b.xml");
+    ASSERT_TRUE(writeFileBytes(a, "<a><x/><y/></a>"));
+    ASSERT_TRUE(writeFileBytes(b, "<b k=\"v\"/>"));
+    KvXmlDocument doc;
+    LockWatch watch;
+    g_openGate.close();
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> secondDone{false};
+    bool okA = false;
+    bool okB = false;
+    std::thread first([&] {
+        okA = doc.LoadFile(a.c_str(), TIXML_ENCODING_UTF8);
+        firstDone = true;
+    });
+    EXPECT_TRUE(g_openGate.waitArrivals(1, [&] { return firstDone.load(); }));
+    std::thread second([&] {
+        okB = doc.LoadFile(b.c_str(), TIXML_ENCODING_UTF8);
+        secondDone = true;
+    });
+    EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
+                                       [&] { return g_openGate.arrivals() > 1 || secondDone.load(); }));
+    EXPECT_EQ(g_openGate.arrivals(), 1);
+    EXPECT_FALSE(secondDone.load());
+    g_openGate.open();
+    first.join();
+    second.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    EXPECT_EQ(printed(doc), "<b k=\"v\" />\n");
+    EXPECT_EQ(std::string(doc.Value()), b);
+}
+
 // ---------------------------------------------------------------------------
 // File locks between processes.
 
@@ -607,6 +692,178 @@ TEST_F(KvXmlDocumentFile, StreamLoadAndSaveReleaseTheirLocks) {
     EXPECT_TRUE(otherProcessCanWriteLock(path));
     std::fclose(stream);
 }
+
+// The file locks, made certain: the document's load or save is kept inside
+// its locked section (at the parse or at the flush), and another process
+// then asks for a lock on the file. A writer must wait for a load, a reader
+// for a save (both seen in /proc/locks, not guessed from time); a reader
+// may join a load at once. Without the lock, or with one released too
+// early, the outsider gets in.
+
+enum class DocOp { LoadStream, LoadPath, SaveStream, SavePath };
+
+struct HeldLockCase {
+    const char* name;
+    DocOp op;
+    short outsider;  // F_RDLCK or F_WRLCK
+    bool outsiderWaits;
+};
+
+void PrintTo(const HeldLockCase& c, std::ostream* os) { *os << c.name; }
+
+const HeldLockCase kHeldLockCases[] = {
+    {"LoadByStreamKeepsWritersOut", DocOp::LoadStream, F_WRLCK, true},
+    {"LoadByPathKeepsWritersOut", DocOp::LoadPath, F_WRLCK, true},
+    {"LoadByStreamLetsReadersIn", DocOp::LoadStream, F_RDLCK, false},
+    {"SaveByStreamKeepsReadersOut", DocOp::SaveStream, F_RDLCK, true},
+    {"SaveByPathKeepsReadersOut", DocOp::SavePath, F_RDLCK, true},
+};
+
+// Whether a byte is ready on fd (without reading it).
+bool byteReady(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// A byte from fd, waiting for it; -1 at end or error.
+int takeByte(int fd) {
+    char c = 0;
+    return read(fd, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+}
+
+class DocumentLockHeld : public KvXmlDocumentFile, public ::testing::WithParamInterface<HeldLockCase> {
+protected:
+    void TearDown() override {
+        g_parseTarget = nullptr;
+        g_flushTarget = 0;
+        g_parseGate.open();
+        g_flushGate.open();
+    }
+};
+
+TEST_P(DocumentLockHeld, OutsiderWaitsOnlyWhereTheLockSaysSo) {
+    const HeldLockCase& c = GetParam();
+    const bool load = c.op == DocOp::LoadStream || c.op == DocOp::LoadPath;
+    const std::string path = dir_.file("held.xml");
+    const std::string before = "<before><x/></before>";
+    ASSERT_TRUE(writeFileBytes(path, before));
+
+    // The outsider: on 'go' it asks for its lock ('r' just before), says
+    // 'g' once granted, then sends what it reads of the file and ends.
+    int down[2];
+    int up[2];
+    ASSERT_EQ(pipe(down), 0);
+    ASSERT_EQ(pipe(up), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(down[1]);
+        close(up[0]);
+        const int fd = open(path.c_str(), O_RDWR);
+        struct flock fl;
+        std::memset(&fl, 0, sizeof fl);
+        fl.l_type = c.outsider;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 1;
+        char go = 0;
+        if (fd < 0 || read(down[0], &go, 1) != 1 || write(up[1], "r", 1) != 1) {
+            _exit(2);
+        }
+        if (fcntl(fd, F_SETLKW, &fl) != 0 || write(up[1], "g", 1) != 1) {
+            _exit(3);
+        }
+        char text[256];
+        const ssize_t n = pread(fd, text, sizeof text, 0);
+        if (n < 0 || write(up[1], text, static_cast<std::size_t>(n)) != n) {
+            _exit(4);
+        }
+        _exit(0);
+    }
+    close(down[0]);
+    close(up[1]);
+
+    KvXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMem("<after><y/></after>", TIXML_ENCODING_UTF8));
+    SeamGate& gate = load ? g_parseGate : g_flushGate;
+    gate.close();
+    if (load) {
+        g_parseTarget = &doc;
+    } else {
+        g_flushTarget = inodeOf(path);
+    }
+    std::atomic<bool> workDone{false};
+    bool ok = false;
+    std::string thrown;
+    std::thread work([&] {
+        FILE* stream = nullptr;
+        try {
+            switch (c.op) {
+                case DocOp::LoadStream:
+                    stream = std::fopen(path.c_str(), "rb");
+                    ok = stream != nullptr && doc.LoadFile(stream, TIXML_ENCODING_UTF8);
+                    break;
+                case DocOp::LoadPath:
+                    ok = doc.LoadFile(path.c_str(), TIXML_ENCODING_UTF8);
+                    break;
+                case DocOp::SaveStream:
+                    stream = std::fopen(path.c_str(), "r+b");
+                    ok = stream != nullptr && doc.SaveFile(stream);
+                    break;
+                case DocOp::SavePath:
+                    ok = doc.SaveFile(path.c_str());
+                    break;
+            }
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
+        workDone = true;
+    });
+    const bool inside = gate.waitArrivals(1, [&] { return workDone.load(); });
+    EXPECT_TRUE(inside) << "the document never reached its seam";
+    // Only now does the outsider ask.
+    EXPECT_EQ(write(down[1], "x", 1), 1);
+    EXPECT_EQ(takeByte(up[0]), 'r');
+    bool blocked = false;
+    bool granted = false;
+    EXPECT_TRUE(waitForState([&] {
+        blocked = processBlockedOnFile(pid, path);
+        granted = byteReady(up[0]);
+        return blocked || granted;
+    }));
+    if (c.outsiderWaits) {
+        EXPECT_TRUE(blocked) << "the outsider was let in while the document was inside its lock";
+        EXPECT_FALSE(granted);
+    } else {
+        EXPECT_TRUE(granted) << "a reader was kept out of a load";
+        EXPECT_FALSE(workDone.load());
+    }
+    gate.open();
+    work.join();
+    EXPECT_EQ(thrown, "");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(takeByte(up[0]), 'g');
+    std::string seen;
+    for (int b = takeByte(up[0]); b >= 0; b = takeByte(up[0])) {
+        seen += static_cast<char>(b);
+    }
+    close(up[0]);
+    close(down[1]);
+    EXPECT_EQ(waitChild(pid), 0);
+    if (load) {
+        EXPECT_EQ(printed(doc), "<before>\n\t<x />\n</before>\n");
+    } else {
+        // The reader that waited sees the whole new document.
+        EXPECT_EQ(seen, "<after>\n    <y />\n</after>\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentLockHeld, ::testing::ValuesIn(kHeldLockCases),
+                         [](const ::testing::TestParamInfo<HeldLockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KvXmlDocumentFile, SaveToReadOnlyStreamReportsFalse) {
     const std::string path = dir_.file("ro.xml");
