@@ -9,13 +9,20 @@
 #   build-record.sh --binary FILE --out FILE --compiler PATH --flags FILE
 #                   --source-dir DIR --build-dir DIR [--target-root DIR]
 #                   [--tinyxml PATH] [--arch NAME] [-- COMPILER_FLAGS...]
+#   build-record.sh --tool-chain FILE --compiler PATH [-- COMPILER_FLAGS...]
 #
 # --flags names a file of "Field: value" lines (the compile and link flags)
 # copied into the record with the source and build folders written as
 # <source> and <build>. COMPILER_FLAGS (e.g. -march=armv5te) are passed when
-# asking the compiler which files it uses. Exit: 0 written, 1 failed.
+# asking the compiler which files it uses.
+#
+# --tool-chain writes what the tool chain is, for the build to depend on: the
+# --version of the compiler, assembler and linker and the sha256 of each of
+# its files named above. FILE is rewritten only when that changed, so that
+# its time tells the build when the tool chain did (an upgrade installs files
+# with the package's older times). Exit: 0 written, 1 failed.
 set -u
-BINARY= OUT= COMPILER= FLAGS= SRC_DIR= BUILD_DIR= ROOT= TINYXML= ARCH=
+BINARY= OUT= COMPILER= FLAGS= SRC_DIR= BUILD_DIR= ROOT= TINYXML= ARCH= TOOL_CHAIN=
 CFLAGS=()
 while (($#)); do
     case $1 in
@@ -28,20 +35,28 @@ while (($#)); do
         --target-root) ROOT=$2; shift 2 ;;
         --tinyxml) TINYXML=$2; shift 2 ;;
         --arch) ARCH=$2; shift 2 ;;
+        --tool-chain) TOOL_CHAIN=$2; shift 2 ;;
         --) shift; CFLAGS=("$@"); break ;;
         *) echo "build-record.sh: unknown argument: $1" >&2; exit 1 ;;
     esac
 done
-fail() { echo "build-record.sh: $*; $OUT not written" >&2; exit 1; }
-[[ -f $BINARY ]] || fail "no binary at $BINARY"
-[[ -f $FLAGS ]] || fail "no flags file at $FLAGS"
+fail() { echo "build-record.sh: $*; ${TOOL_CHAIN:-$OUT} not written" >&2; exit 1; }
+# sha256 FILE: its sum alone.
+sha256() {
+    local line
+    line=$(sha256sum "$1") || return 1
+    echo "${line%% *}"
+}
+# first_line COMMAND...: the first line it prints, or fails with it.
+first_line() {
+    local out
+    out=$("$@" 2>&1) || { echo "$out"; return 1; }
+    echo "${out%%$'\n'*}"
+}
 
-sum=$(sha256sum "$BINARY" | cut -d' ' -f1) || fail "cannot read $BINARY"
-size=$(stat -c %s "$BINARY") || fail "cannot stat $BINARY"
-
-# The files that turn sources into the binary, and the packages that hold
-# them: the driver as called (a symlink of its own package) and as resolved,
-# the compiler proper, assembler, linker, C library, C++ run-time, libgcc.
+# The files that turn sources into the binary: the driver as called (a
+# symlink of its own package) and as resolved, the compiler proper,
+# assembler, linker, C library, C++ run-time, libgcc.
 cc=$(command -v "$COMPILER") || fail "compiler $COMPILER not found"
 files=("$cc" "$(readlink -f "$cc")")
 for prog in cc1plus collect2 as ld; do
@@ -50,6 +65,41 @@ done
 for lib in crt1.o libc.a libstdc++.a libgcc.a libgcc_eh.a; do
     files+=("$("$cc" "${CFLAGS[@]}" -print-file-name=$lib)")
 done
+
+if [[ -n $TOOL_CHAIN ]]; then
+    tmp=$TOOL_CHAIN.tmp.$$
+    said=
+    for prog in "$cc" as ld; do
+        [[ $prog == "$cc" ]] || prog=$("$cc" "${CFLAGS[@]}" -print-prog-name=$prog)
+        v=$(first_line "$prog" --version) || fail "$prog --version failed: $v"
+        said+="$prog: $v"$'\n'
+    done
+    # A name the compiler does not find comes back as given; such a file is
+    # not used.
+    sums=()
+    for f in "${files[@]}"; do
+        [[ $f == /* && -e $f ]] || continue
+        f=$(readlink -f "$f") || fail "cannot resolve $f"
+        s=$(sha256 "$f") || fail "cannot read $f"
+        sums+=("$s $f")
+    done
+    { printf '%s' "$said"; printf '%s\n' "${sums[@]}" | sort -u; } >"$tmp" ||
+        { rm -f "$tmp"; fail "cannot write $tmp"; }
+    if cmp -s "$tmp" "$TOOL_CHAIN"; then
+        rm -f "$tmp"
+    else
+        mv -f "$tmp" "$TOOL_CHAIN" || { rm -f "$tmp"; fail "cannot write $TOOL_CHAIN"; }
+        echo "build-record.sh: the tool chain is new to this build folder: everything it made is made again"
+    fi
+    exit 0
+fi
+
+[[ -f $BINARY ]] || fail "no binary at $BINARY"
+[[ -f $FLAGS ]] || fail "no flags file at $FLAGS"
+sum=$(sha256 "$BINARY") || fail "cannot read $BINARY"
+size=$(stat -c %s "$BINARY") || fail "cannot stat $BINARY"
+
+# The packages that hold the tool chain's files.
 packages=()
 for f in "${files[@]}"; do
     for path in "$f" "$(readlink -f "$f")"; do
@@ -80,7 +130,7 @@ fi
 
 tmp=$OUT.tmp.$$
 {
-    echo "Format: sensor_check-buildinfo 1"
+    echo "Format: sensor_check-buildinfo 2"
     echo "Binary: $(basename "$BINARY")"
     [[ -n $ARCH ]] && echo "Architecture: $ARCH"
     echo "Checksums-Sha256:"

@@ -66,6 +66,24 @@ function(sc_target_root arch root)
   if(said)
     message(STATUS "${said}")
   endif()
+  # dpkg-deb -x gives the unpacked files the package's times, older than the
+  # objects built against the last pin, so a new pin rebuilt nothing. Each
+  # pin's files get the time they were unpacked, once (<root>.unpacked names
+  # the pin they got it for).
+  set(unpacked "${root}.unpacked")
+  set(touched)
+  if(EXISTS "${unpacked}")
+    file(READ "${unpacked}" touched)
+  endif()
+  if(NOT touched STREQUAL expected)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${root}/*")
+    foreach(f IN LISTS files)
+      if(NOT IS_SYMLINK "${f}")
+        file(TOUCH_NOCREATE "${f}")
+      endif()
+    endforeach()
+    file(WRITE "${unpacked}" "${expected}")
+  endif()
   set(SC_TARGET_ROOT_PIN "${expected}" PARENT_SCOPE)
 endfunction()
 

@@ -1,0 +1,6 @@
+#include "part/part.h"
+
+int part()
+{
+    return 7;
+}
