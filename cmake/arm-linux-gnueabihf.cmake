@@ -13,10 +13,13 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 include(${CMAKE_CURRENT_LIST_DIR}/target-root.cmake)
 sc_search_target_root(armhf)
 
-# The camera's glibc version is unknown: every ARM program is linked fully
-# static, which also lets qemu-arm start it without a library prefix.
+# The camera's glibc version is unknown: every ARM program that may go onto a
+# camera is linked fully static, which also lets qemu-arm start it without a
+# library prefix. The unit tests are the exception: they run on a fetched
+# libc6:armhf and its iconv converters, one build (tests/CMakeLists.txt).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# This machine has no binfmt_misc: ARM programs are started through qemu-arm
-# (with the target's C library as its prefix where unit tests run).
+# This machine has no binfmt_misc: ARM programs are started through qemu-arm;
+# where unit tests are built, libc6:armhf is fetched for them
+# (target-root.cmake).
 sc_emulator_runtime(armhf)

@@ -115,21 +115,39 @@ macro(sc_search_target_root arch)
 endmacro()
 
 # sc_emulator_runtime(<arch>), in a tool chain file after
-# sc_search_target_root: where the build runs its unit tests under qemu-arm
-# (SC_UNIT_TESTS, on unless a preset turns it off), the tests get the
-# target's C library: Debian's libc6:<arch>, fetched once into
-# ${CMAKE_BINARY_DIR}/<arch>-runtime (unpinned: nothing of it goes into a
-# binary). The static programs load iconv's converters for other character
-# sets (gconv modules, and the libc.so.6 they link) at run time; without them
-# every conversion from or to a charset but UTF-8 and WCHAR_T fails. The
-# emulator points the target's GCONV_PATH and LD_LIBRARY_PATH there (-E), not
-# its library prefix (-L): a prefix would also stand for "/" and for every
-# other path that exists in it, and the tests that open the root directory
-# would meet the prefix instead.
+# sc_search_target_root and -static: ARM programs run under qemu-arm (this
+# machine has no binfmt_misc). Where the build has unit tests (BUILD_TESTING
+# and SC_UNIT_TESTS, on unless a preset turns them off), they get a C library
+# of the target's: Debian's libc6:<arch>, fetched once into
+# ${CMAKE_BINARY_DIR}/<arch>-runtime (unpinned: nothing of it goes into what
+# ships). The tests load iconv's converters for other character sets (gconv
+# modules) from there at run time; without them every conversion from or to
+# a charset but UTF-8 and WCHAR_T fails. The converters run on the shared
+# libc.so.6 beside them, and glibc supports converters of its own build only:
+# so the unit tests are linked dynamically and run on that package's ld.so
+# and libc.so.6 too (SC_TEST_EXE_LINKER_FLAGS: its ld.so as their
+# interpreter, its library folder as their run path; the tool chain's C
+# library is only linked against), while the tool binaries stay static. A
+# static test program would carry the tool chain's own build of the C
+# library beside the converters' one. Sets SC_TEST_C_LIBRARY_ROOT to the
+# fetched root, empty where nothing was fetched.
+#
+# The emulator gives the tests GCONV_PATH (-E), not a library prefix (-L): a
+# prefix would also stand for "/" and for every other path that exists in
+# it, and the tests that open the root directory would meet the prefix
+# instead.
 macro(sc_emulator_runtime arch)
   get_property(_sc_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
   set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
-  if(NOT _sc_in_try_compile AND (NOT DEFINED SC_UNIT_TESTS OR SC_UNIT_TESTS))
+  set(SC_TEST_C_LIBRARY_ROOT "")
+  set(SC_TEST_EXE_LINKER_FLAGS "")
+  set(_sc_unit_tests ON)
+  foreach(_sc_switch BUILD_TESTING SC_BUILD_TESTS SC_UNIT_TESTS)
+    if(DEFINED ${_sc_switch} AND NOT ${_sc_switch})
+      set(_sc_unit_tests OFF)
+    endif()
+  endforeach()
+  if(NOT _sc_in_try_compile AND _sc_unit_tests)
     set(_sc_runtime "${CMAKE_BINARY_DIR}/${arch}-runtime")
     if(NOT EXISTS "${_sc_runtime}/.sc-target-root")
       execute_process(
@@ -137,15 +155,26 @@ macro(sc_emulator_runtime arch)
         RESULT_VARIABLE _sc_rc ERROR_VARIABLE _sc_said)
       string(STRIP "${_sc_said}" _sc_said)
       if(NOT _sc_rc EQUAL 0)
-        message(FATAL_ERROR "${_sc_said}\nThe tests' C library for ${arch} (libc6:${arch}, the iconv "
-                            "converters the unit tests load under qemu-arm) could not be fetched "
+        message(FATAL_ERROR "${_sc_said}\nThe unit tests' C library for ${arch} (libc6:${arch}, which they "
+                            "run on under qemu-arm with its iconv converters) could not be fetched "
                             "(cmake/target-root.sh, exit ${_sc_rc}).")
       endif()
       message(STATUS "${_sc_said}")
     endif()
     set(_sc_lib "${_sc_runtime}/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
-    set(_sc_usrlib "${_sc_runtime}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -E "GCONV_PATH=${_sc_usrlib}/gconv"
-                                      -E "LD_LIBRARY_PATH=${_sc_lib}:${_sc_usrlib}")
+    set(_sc_gconv "${_sc_runtime}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/gconv")
+    file(GLOB _sc_ld "${_sc_lib}/ld-linux*.so.3")
+    list(LENGTH _sc_ld _sc_n)
+    if(NOT _sc_n EQUAL 1 OR NOT EXISTS "${_sc_lib}/libc.so.6" OR NOT IS_DIRECTORY "${_sc_gconv}")
+      message(FATAL_ERROR "target root (${arch}): ${_sc_runtime} lacks the dynamic linker (found: '${_sc_ld}'), "
+                          "libc.so.6 or gconv/ under lib/${CMAKE_LIBRARY_ARCHITECTURE}; remove the folder "
+                          "and configure again to fetch libc6:${arch} anew.")
+    endif()
+    set(SC_TEST_C_LIBRARY_ROOT "${_sc_runtime}")
+    # The C++ run-time and libgcc linked in: the fetched root holds the C
+    # library alone, and the tool chain's folder also holds its own build of
+    # it.
+    set(SC_TEST_EXE_LINKER_FLAGS "-static-libstdc++ -static-libgcc -Wl,--dynamic-linker=${_sc_ld} -Wl,-rpath,${_sc_lib}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -E "GCONV_PATH=${_sc_gconv}")
   endif()
 endmacro()

@@ -22,9 +22,12 @@
 # Concurrent runs for the same root wait for each other (DIR.lock); each run
 # downloads into a folder of its own and replaces the root in one rename.
 #
-# Exit: 0 the root holds the packages; 1 another failure (usage, apt, unpack);
-# 2 the package registry cannot be reached; 3 a pinned version is not served
-# (any more); 4 a .deb's sha256 is not its pin's. The messages say which.
+# Exit: 0 the root holds the packages; 1 another failure (usage, apt, unpack,
+# a .deb that cannot be read); 2 the package registry cannot be reached (the
+# sources whose lists name the package did not answer, or no list names it
+# and a source did not answer); 3 a pinned version is not served (any more):
+# the sources that list the package answered without it, whatever other
+# sources did; 4 a .deb's sha256 is not its pin's. The messages say which.
 set -u
 ARCH= ROOT= STATE= SOURCES= DEBS_ONLY=0
 declare -A SUM=()
@@ -107,9 +110,28 @@ UNREACHABLE='Could not connect|Could not resolve|Temporary failure resolving|Con
 
 update=$(apt_ apt-get update 2>&1)
 update_rc=$?
+update_errors=
 if ((update_rc != 0)); then
     update_errors=$(grep -E '^(Err:|E:|W:)|^  ' <<<"$update" | head -n 12)
 fi
+# The sources this update could not fetch from, one "URI SUITE" a line, as
+# apt names them ("Err:3 http://host/debian bookworm InRelease", or
+# ".../debian bookworm/main armhf Packages"). Their lists, if any, are those
+# of an earlier update.
+failed_sources=$(sed -nE 's|^Err:[^ ]+ ([^ ]+) ([^/ ]+).*|\1 \2|p' <<<"$update" | sed -E 's|/+ | |' | sort -u)
+
+# stop_unfetched WANTED: apt-get update failed, so WANTED cannot be fetched:
+# exit 2 where a server could not be reached, 1 for any other failure.
+stop_unfetched() {
+    if grep -qE "$UNREACHABLE" <<<"$update_errors"; then
+        say "the package registry cannot be reached, so $1 cannot be fetched. apt-get update said:"
+        echo "$update_errors" >&2
+        exit 2
+    fi
+    say "apt-get update failed, so $1 cannot be fetched:"
+    echo "$update_errors" >&2
+    exit 1
+}
 
 RUN=$(mktemp -d "$STATE/run.XXXXXX") || fail "cannot make a download folder under $STATE"
 trap 'rm -rf "$RUN"' EXIT
@@ -119,27 +141,33 @@ for w in "${WANT[@]}"; do
     pkg=${w%%=*}
     wanted=$pkg:$ARCH
     [[ $w == *=* ]] && wanted+="=${w#*=}"
-    # The versions the lists name (an update that failed leaves the old
-    # lists, or none).
-    served=$(apt_ apt-cache madison "$pkg:$ARCH" 2>/dev/null | awk -F'|' '{gsub(/ /, "", $2); print $2}' | sort -u)
+    # What the lists name: "VERSION URI SUITE" a line (an update that failed
+    # leaves a source's old lists, or none).
+    listed=$(apt_ apt-cache madison "$pkg:$ARCH" 2>/dev/null |
+        awk -F'|' '{gsub(/ /, "", $2); split($3, s, " "); sub(/\/.*/, "", s[2]); sub(/\/+$/, "", s[1]); print $2, s[1], s[2]}' |
+        sort -u)
+    served=$(cut -d' ' -f1 <<<"$listed" | sort -u)
     if [[ -z $served || ($w == *=* && $'\n'$served$'\n' != *$'\n'"${w#*=}"$'\n'*) ]]; then
-        # Not listed: the lists are stale or missing, or the version is gone.
-        if ((update_rc != 0)); then
-            if grep -qE "$UNREACHABLE" <<<"$update_errors"; then
-                say "the package registry cannot be reached, so $wanted cannot be fetched. apt-get update said:"
-                echo "$update_errors" >&2
-                exit 2
-            fi
-            say "apt-get update failed, so $wanted cannot be fetched:"
-            echo "$update_errors" >&2
+        # Not listed. Where no list names the package, any source that failed
+        # this update may be the one that serves it.
+        if [[ -z $served ]]; then
+            ((update_rc != 0)) && stop_unfetched "$wanted"
+            say "the package registry does not serve $pkg:$ARCH at all."
             exit 1
         fi
-        if [[ -n $served ]]; then
-            say "version ${w#*=} of $pkg:$ARCH is no longer served by the package registry (it serves: ${served//$'\n'/ })."
-            exit 3
+        # Lists name it: the pin is gone if the sources that list it answered
+        # this update. Another source's failure says nothing about them; a
+        # failure of theirs (or one apt names no source of) leaves their
+        # lists as they were before.
+        if ((update_rc != 0)); then
+            stale=$(cut -d' ' -f2- <<<"$listed" | sort -u | grep -Fxf <(printf '%s\n' "$failed_sources"))
+            [[ -n $stale || -z $failed_sources ]] && stop_unfetched "$wanted"
         fi
-        say "the package registry does not serve $pkg:$ARCH at all."
-        exit 1
+        say "version ${w#*=} of $pkg:$ARCH is no longer served by the package registry (it serves: ${served//$'\n'/ })."
+        if [[ -n $failed_sources ]]; then
+            say "(apt-get update could not fetch from other sources, which list no version of $pkg:$ARCH here: ${failed_sources//$'\n'/; }.)"
+        fi
+        exit 3
     fi
     rm -f "$RUN"/debs/*.deb
     if ! out=$(cd "$RUN/debs" && apt_ apt-get download "$wanted" 2>&1); then
@@ -155,7 +183,11 @@ for w in "${WANT[@]}"; do
     debs=("$RUN"/debs/*.deb)
     [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "apt-get download $wanted left ${#debs[@]} files, expected one .deb"
     deb=${debs[0]}
-    got=$(sha256sum "$deb" | cut -d' ' -f1) || fail "cannot read $deb"
+    # The sum of sha256sum's own status: a read that failed is not a sum
+    # that differs.
+    sumline=$(sha256sum "$deb") || fail "cannot read $deb to take its sha256"
+    got=${sumline%% *}
+    [[ $got =~ ^[0-9a-f]{64}$ ]] || fail "sha256sum $deb said '$sumline', no sha256"
     if [[ -n ${SUM[$pkg]-} && $got != "${SUM[$pkg]}" ]]; then
         say "$(basename "$deb") has sha256 $got, its pin says ${SUM[$pkg]}: the registry serves other bytes under version ${w#*=}. Not using them."
         exit 4
