@@ -50,6 +50,7 @@ import collections
 import concurrent.futures
 import hashlib
 import json
+import mmap
 import os
 import random
 import re
@@ -58,6 +59,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board  # noqa: E402
@@ -79,6 +81,10 @@ ALL_SUBSETS_UP_TO = 8
 SAMPLES = 256
 SEED = 20261217
 SECTOR = 512
+# Seconds spent in the steps of the next boot, for the report.
+TIMES = collections.Counter()
+# Images are checked in memory where the machine has a tmpfs for it.
+SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 # dm-log-writes' log: a header sector (magic, version, entry count, sector
 # size), then per entry one header sector (sector, count, flags, data length)
@@ -332,38 +338,109 @@ def write_sparse(f, offset, data, chunk=1 << 16):
             f.write(piece)
 
 
-def prepare_images(fs, states, work):
-    """The images of the next boot: per distinct state one as the cut left
-    it and one after the file system's check (those shared among states once).
-    Returns (images [bytes], plan [(state key, path, image index)])."""
-    images, plan, checked = [], [], {}
-    scratch = os.path.join(work, "fsck")
-    os.makedirs(scratch, exist_ok=True)
+def replay_journal(fs, path):
+    """What the kernel does to the image when it mounts it: ext4 replays its
+    journal (e2fsck's journal replay is the kernel's own recovery code); vfat
+    has nothing to replay."""
+    if fs == "ext4":
+        sh(["e2fsck", "-E", "journal_only", "-y", path])
 
-    def checked_image(job):
-        i, disk = job
-        path = os.path.join(scratch, f"{i}.img")
-        with open(path, "wb") as f:
-            f.write(disk)
-        status = run_fsck(fs, path)
+
+def journal_blocks(fs, image):
+    """Byte ranges of the ext4 journal's blocks after its superblock: once the
+    journal is replayed and empty (its superblock says so), nothing reads
+    them, whatever uncommitted blocks a cut left there. Empty for vfat."""
+    if fs != "ext4":
+        return []
+    size = int(re.search(r"Block size:\s+(\d+)", sh(["debugfs", "-R", "stats", image]).stdout.decode()).group(1))
+    blocks = [int(b) for b in sh(["debugfs", "-R", "blocks <8>", image]).stdout.split()]
+    return [(b * size, (b + 1) * size) for b in blocks[1:]]
+
+
+def prepare_images(fs, states, work, disk_path, ignored, keep=None):
+    """Lays the images of the next boot end to end in disk_path: per distinct
+    state one as the cut left it and one after the file system's check. Two
+    states that the mount would turn into the same disk (ext4: the same disk
+    after journal replay, the emptied journal's old blocks aside: `ignored`)
+    need one image on the path without a check; those that the check turns
+    into the same disk, one on the path with it. Returns (number of images,
+    plan [(state key, path, image index)]). keep: where to copy the first
+    checked image that still holds a temporary file beside the configuration
+    (ext4 only)."""
+    scratch = tempfile.mkdtemp(prefix="sc-powercut-", dir=SCRATCH)
+    base = os.path.join(scratch, "base.img")
+    with open(base, "wb") as f:
+        f.write(states.base)
+
+    def digest_of(path):
+        h = hashlib.sha256()
+        with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+            view = memoryview(m)
+            at = 0
+            for start, end in ignored:
+                h.update(view[at:start])
+                h.update(bytes(end - start))
+                at = end
+            h.update(view[at:])
+            view.release()
+        return h.hexdigest()
+
+    # Each state as files in the scratch folder: the raw image, and the
+    # images after the mount's replay and after the check; only their
+    # digests stay in memory.
+    def variants(job):
+        n, key = job
+        raw = os.path.join(scratch, f"{n}.raw")
+        shutil.copyfile(base, raw)
+        with open(raw, "r+b") as f:
+            for sector, data in sorted(states.disks[key].items()):
+                f.seek(sector * SECTOR)
+                f.write(data)
+        out = {"raw": raw}
+        for kind, step in (("unchecked", replay_journal), ("checked", run_fsck)):
+            path = os.path.join(scratch, f"{n}.{kind}")
+            shutil.copyfile(raw, path)
+            step(fs, path)
+            out[kind] = digest_of(path)
+            out[kind + "_path"] = path
+        if keep and not kept:
+            _, names = read_config(fs, out["checked_path"])
+            if any(n.startswith(TEMP_PREFIX) for n in names) and not kept:
+                kept.append(n)
+                os.makedirs(os.path.dirname(keep), exist_ok=True)
+                shutil.copyfile(out["checked_path"], keep)
+        return key, out
+
+    kept = []
+
+    def append(disk, path, at):
         with open(path, "rb") as f:
-            out = f.read()
-        os.unlink(path)
-        return out, status
+            write_sparse(disk, at * IMAGE_BYTES, f.read())
 
+    plan, index = [], {}
+    count = 0
     keys = list(states.disks)
-    raw = [states.image(states.disks[k]) for k in keys]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        repaired = list(pool.map(checked_image, enumerate(raw)))
-    for key, disk, (fixed, status) in zip(keys, raw, repaired):
-        plan.append((key, "unchecked", len(images)))
-        images.append(disk)
-        digest = hashlib.sha256(fixed).hexdigest()
-        if digest not in checked:
-            checked[digest] = len(images)
-            images.append(fixed)
-        plan.append((key, "checked", checked[digest]))
-    return images, plan
+    batch = 4 * (os.cpu_count() or 2)
+    try:
+        with open(disk_path, "wb") as disk, \
+                concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            for at in range(0, len(keys), batch):
+                for key, out in pool.map(variants, enumerate(keys[at:at + batch], at)):
+                    # The image booted without a check is the raw one: the
+                    # board's kernel replays the journal itself.
+                    for kind, image in (("unchecked", out["raw"]), ("checked", out["checked_path"])):
+                        digest = (kind, out[kind])
+                        if digest not in index:
+                            index[digest] = count
+                            append(disk, image, count)
+                            count += 1
+                        plan.append((key, kind, index[digest]))
+                    for path in (out["raw"], out["unchecked_path"], out["checked_path"]):
+                        os.unlink(path)
+            disk.truncate(count * IMAGE_BYTES)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return count, plan
 
 
 def parse_states_log(text):
@@ -381,23 +458,22 @@ def parse_states_log(text):
     return {k: tuple(v) for k, v in out.items()}
 
 
-def next_boot(a, fs, states, old, new, work):
+def next_boot(a, fs, states, old, new, work, ignored, keep=None):
     """Boots every crash state again, with and without a check. Returns
     (rows, problems)."""
     os.makedirs(work, exist_ok=True)
-    images, plan = prepare_images(fs, states, work)
     disk = os.path.join(work, "states.img")
-    with open(disk, "wb") as f:
-        f.truncate(len(images) * IMAGE_BYTES)
-        for i, data in enumerate(images):
-            write_sparse(f, i * IMAGE_BYTES, data)
+    began = time.monotonic()
+    count, plan = prepare_images(fs, states, work, disk, ignored, keep)
+    TIMES["images"] += round(time.monotonic() - began)
     run = board.RunSpec(a.tool, files={FACTORY_PATH: os.path.join(a.data, "machineinfo.ini")}, hd1="states",
                         disk=disk, modules=MODULES[fs],
                         boot_files={"board/dm_log_writes": a.dm_helper}, report=False,
-                        config={"STATES": str(len(images)), "STATE_SECTORS": str(IMAGE_BYTES // SECTOR),
+                        config={"STATES": str(count), "STATE_SECTORS": str(IMAGE_BYTES // SECTOR),
                                 "STATE_FS": fs})
     rep = board.Board(a.packages, a.sim, a.emulator).run(run, os.path.join(work, "board"),
-                                                         max(a.timeout, 60 + 3 * len(images)))
+                                                         max(a.timeout, 60 + 3 * count))
+    TIMES["boot"] += round(rep.seconds)
     if rep.errors:
         raise board.BoardError("the next boot: " + "; ".join(rep.errors))
     if "states.log" not in rep.files:
@@ -410,7 +486,7 @@ def next_boot(a, fs, states, old, new, work):
         with open(disk, "rb") as f:
             f.seek(index * IMAGE_BYTES)
             data = f.read(IMAGE_BYTES)
-        with tempfile.NamedTemporaryFile(dir=work, suffix=".img", delete=False) as t:
+        with tempfile.NamedTemporaryFile(dir=SCRATCH, suffix=".img", delete=False) as t:
             t.write(data)
             image = t.name
         try:
@@ -442,10 +518,18 @@ def next_boot(a, fs, states, old, new, work):
         finally:
             os.unlink(image)
 
+    # One judgement per image; every state booted on it shares it.
+    images = {}
+    for key, path, index in plan:
+        images.setdefault(index, (key, path, index))
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        rows = list(pool.map(judge, plan))
-    problems = [f"state {r['state']} ({r['path']}): {p}" for r in rows for p in r["problems"]]
-    return rows, problems, len(images)
+        judged = {r["image"]: r for r in pool.map(judge, images.values())}
+    rows = [dict(judged[index], state=key[:12], path=path) for key, path, index in plan]
+    problems = [f"image {r['image']} ({r['path']}, e.g. state {r['state']}): {p}"
+                for r in judged.values() for p in r["problems"]]
+    if not problems:
+        os.unlink(disk)  # sparse, but large: kept only to look into a failure
+    return rows, problems, count
 
 
 def summary(rows):
@@ -470,7 +554,9 @@ def check_recording(a, name, fs, writer, out, files=None):
     rows, states)."""
     old = read(os.path.join(a.data, "type16.xml"))
     new = read(os.path.join(a.data, "type16.rewritten.xml"))
+    began = time.monotonic()
     base, final, entries, rep = record(a, fs, writer, out, files=files)
+    recorded = time.monotonic()
     problems = []
     if writer == a.tool:
         stdout = rep.files.get("stdout", b"").decode(errors="replace")
@@ -481,35 +567,22 @@ def check_recording(a, name, fs, writer, out, files=None):
                 stdout.count("version = ") != 1:
             return [f"the tool's output on the board: {stdout!r}"], [], None
     states = CrashStates(base, entries)
+    enumerated = time.monotonic()
     if states.image(states.final) != read(final):
         return ["the disk rebuilt from the log differs from the disk the board left: "
                 "the log was not read right or missed writes"], [], states
-    # A left temporary file for ext4_next_run: the first state that holds one.
-    if fs == "ext4":
-        keep_state_with_temp(states, os.path.join(out, "states"))
-    rows, problems, count = next_boot(a, fs, states, old, new, os.path.join(out, "next-boot"))
+    # A state that holds a left temporary file after the check is kept for
+    # ext4_next_run.
+    keep = os.path.join(out, "states", "with-temp.img") if fs == "ext4" else None
+    rows, problems, count = next_boot(a, fs, states, old, new, os.path.join(out, "next-boot"),
+                                      journal_blocks(fs, final), keep)
     print(f"[{name}] {states.describe()}; {count} images booted")
+    print(f"[{name}] seconds: recording {recorded - began:.0f}, crash states {enumerated - recorded:.0f}, "
+          f"next boot and checks {time.monotonic() - enumerated:.0f} ({TIMES})")
     print(f"[{name}] {summary(rows)}")
     with open(os.path.join(out, "states.json"), "w") as f:
         json.dump({"epochs": states.per_epoch, "states": states.states, "rows": rows}, f, indent=1)
     return problems, rows, states
-
-
-def keep_state_with_temp(states, work):
-    os.makedirs(work, exist_ok=True)
-    target = os.path.join(work, "with-temp.img")
-    for overlay in states.disks.values():
-        path = target + ".try"
-        with open(path, "wb") as f:
-            f.write(states.image(overlay))
-        _, names = read_config("ext4", path)
-        if any(n.startswith(TEMP_PREFIX) for n in names) and run_fsck("ext4", path) in (0, 1):
-            _, names = read_config("ext4", path)
-            if any(n.startswith(TEMP_PREFIX) for n in names):
-                os.replace(path, target)
-                return
-    if os.path.exists(target + ".try"):
-        os.unlink(target + ".try")
 
 
 def main(argv):
