@@ -24,6 +24,7 @@ sc_search_target_root(armel)
 # static, which also lets qemu-arm start it without a library prefix.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# This machine has no binfmt_misc: ARM programs are started through qemu-arm
-# (with the target's C library as its prefix where unit tests run).
+# This machine has no binfmt_misc: ARM programs are started through qemu-arm;
+# where unit tests are built, the target's C library is fetched for them
+# (target-root.cmake).
 sc_emulator_runtime(armel)

@@ -18,8 +18,8 @@ set(SC_ARMHF_TINYXML_VERSION 2.6.2-6+deb12u1)
 set(SC_ARMHF_TINYXML_SHA256 6f31a1735b34eee889c8cb296f91a09db9507299d6643b49e4df40a037adce36)
 
 # The machine's apt sources serve the packages unless SC_TARGET_ROOT_SOURCES
-# names a sources list of its own (e.g. one of snapshot.debian.org, which
-# keeps every version).
+# names a sources list of its own (e.g. one of Debian's snapshot archive,
+# which keeps every version).
 set(SC_TARGET_ROOT_SOURCES "" CACHE FILEPATH
     "A sources list to fetch the ARM target root from instead of the machine's apt sources")
 
