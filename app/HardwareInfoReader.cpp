@@ -1,7 +1,7 @@
 #include "app/HardwareInfoReader.h"
 
-#include "technic/File.h"
-#include "technic/TrackedAlloc.h"
+#include "technic/files/File.h"
+#include "technic/memory/TrackedAlloc.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "app/ModuleConfigUpdater.h"
 
-#include "technic/SafePointer.h"
-#include "technic/XmlConfigureNode.h"
-#include "technic/XmlConfigureTool.h"
+#include "technic/memory/SafePointer.h"
+#include "technic/xml/XmlConfigureNode.h"
+#include "technic/xml/XmlConfigureTool.h"
 
 #include <vector>
 

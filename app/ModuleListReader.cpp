@@ -1,10 +1,10 @@
 #include "app/ModuleListReader.h"
 
-#include "technic/SafePointer.h"
-#include "technic/XmlConfigureItem.h"
-#include "technic/XmlConfigureNode.h"
-#include "technic/XmlConfigureTool.h"
-#include "technic/XmlNodeIndex.h"
+#include "technic/memory/SafePointer.h"
+#include "technic/xml/XmlConfigureItem.h"
+#include "technic/xml/XmlConfigureNode.h"
+#include "technic/xml/XmlConfigureTool.h"
+#include "technic/xml/XmlNodeIndex.h"
 
 #include <cerrno>
 #include <climits>

@@ -4,8 +4,8 @@
 #include "app/ModuleConfigUpdater.h"
 #include "app/ModuleListReader.h"
 #include "app/SensorProtocol.h"
-#include "technic/AtomicFile.h"
-#include "technic/JournaledRewrite.h"
+#include "technic/files/AtomicFile.h"
+#include "technic/files/JournaledRewrite.h"
 
 #include <chrono>
 #include <cstdarg>

@@ -11,7 +11,7 @@
 #ifndef APP_SENSORCHECK_H
 #define APP_SENSORCHECK_H
 
-#include "technic/UART.h"
+#include "technic/serial/UART.h"
 
 #include <string>
 

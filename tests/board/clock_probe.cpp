@@ -23,8 +23,8 @@
 #include <sstream>
 #include <string>
 
-#include "technic/DateTime.h"
-#include "technic/Logger.h"
+#include "technic/system/DateTime.h"
+#include "technic/system/Logger.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "technic/SystemControl.h"
+#include "technic/system/SystemControl.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // module list as the rewritten document.
 #include "app/ModuleConfigUpdater.h"
 #include "app/ModuleListReader.h"
-#include "technic/XmlConfigureTool.h"
-#include "technic/XmlDocument.h"
-#include "technic/XmlNestingCheck.h"
+#include "technic/xml/XmlConfigureTool.h"
+#include "technic/xml/XmlDocument.h"
+#include "technic/xml/XmlNestingCheck.h"
 #include "tests/fuzz/FuzzTarget.h"
 #include "tests/support/TreeDepth.h"
 

@@ -1,6 +1,6 @@
 // Text value conversions and character-set conversions on any bytes.
-#include "technic/ValueConvert.h"
-#include "technic/string_util.h"
+#include "technic/text/ValueConvert.h"
+#include "technic/text/string_util.h"
 #include "tests/fuzz/FuzzTarget.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "tools/quick_line/QuickLine.h"
 
-#include "technic/UART.h"
+#include "technic/serial/UART.h"
 
 #include <sys/syscall.h>
 #include <time.h>

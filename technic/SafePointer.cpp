@@ -1,3 +1,0 @@
-#include "technic/SafePointer.h"
-
-BaseSafePointer::~BaseSafePointer() = default;

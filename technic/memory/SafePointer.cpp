@@ -1,0 +1,3 @@
+#include "technic/memory/SafePointer.h"
+
+BaseSafePointer::~BaseSafePointer() = default;
