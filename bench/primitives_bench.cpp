@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "technic/sync/KvMutex.h"
 #include "technic/memory/SafePointer.h"
 #include "technic/memory/TrackedAlloc.h"
+#include "technic/sync/KvMutex.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "technic/sync/KvMutexChecker.h"
-#include "technic/sync/KvMutexIDAlloc.h"
 #include "technic/base/KvPthreadMutex.h"
 #include "technic/memory/TrackedAlloc.h"
+#include "technic/sync/KvMutexChecker.h"
+#include "technic/sync/KvMutexIDAlloc.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "technic/system/DateTime.h"
 #include "technic/base/DebugPrintSwitch.h"
+#include "technic/system/DateTime.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <string>
 
-#include "technic/files/File.h"
 #include "technic/base/KvPthreadMutex.h"
+#include "technic/files/File.h"
 
 class Logger {
 public:

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "technic/xml/MemXmlConfigureTool.h"
 #include "technic/memory/TrackedAlloc.h"
+#include "technic/xml/MemXmlConfigureTool.h"
 #include "technic/xml/XmlDocument.h"
 #include "technic/xml/XmlFile.h"
 

@@ -1,19 +1,18 @@
+// KvXmlDocument's construction and its parse from memory: the padded Parse
+// that every load ends in, LoadMem and LoadMemInPlace, the record of the
+// declared encoding and the one-parse shortcut (adoptAsParsedWith). Printing
+// (XmlDocumentPrint.cpp) and the locked file input and output
+// (XmlDocumentFile.cpp) are apart: this part takes no lock and opens no file.
 #include "technic/xml/XmlDocument.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "technic/base/DebugPrintSwitch.h"
-#include "technic/files/File.h"
-#include "technic/files/FileLock.h"
 #include "technic/memory/TrackedAlloc.h"
-#include "technic/xml/XmlFile.h"
+#include "technic/xml/NewlineNormalisation.h"
 #include "technic/xml/XmlNestingCheck.h"
 
 namespace {
@@ -23,91 +22,7 @@ bool startsWithBom(const char* p) {
     return u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF;
 }
 
-struct StreamCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using StreamOwner = std::unique_ptr<FILE, StreamCloser>;
-
-// Runs work while lock is held; the lock is released on every path. When
-// work throws, a failing unlock is swallowed: the first failure is the one
-// worth reporting.
-template <typename Work>
-bool runUnderFileLock(FileLock& lock, const char* file, int line, Work work) {
-    lock.lock(file, line);
-    bool result = false;
-    try {
-        result = work();
-    } catch (...) {
-        try {
-            lock.unlock(file, line);
-        } catch (...) {
-        }
-        throw;
-    }
-    lock.unlock(file, line);
-    return result;
-}
-
 }  // namespace
-
-void normaliseNewlines(const char* text, std::string& out) {
-    out.clear();
-    if (text == nullptr) {
-        return;
-    }
-    // Runs without a CR are appended whole.
-    const char* p = text;
-    for (;;) {
-        const std::size_t run = std::strcspn(p, "\r");
-        out.append(p, run);
-        p += run;
-        if (*p == '\0') {
-            return;
-        }
-        out += '\n';
-        ++p;
-        if (*p == '\n') {
-            ++p;
-        }
-    }
-}
-
-void normaliseNewlinesInPlace(std::string& text) {
-    char* const begin = &text[0];
-    const char* const end = begin + text.size();
-    // Most files have no CR at all: then nothing moves.
-    const char* in = static_cast<const char*>(std::memchr(begin, '\r', text.size()));
-    if (in == nullptr) {
-        return;
-    }
-    char* out = begin + (in - begin);
-    while (in < end) {
-        if (*in == '\r') {
-            *out++ = '\n';
-            ++in;
-            if (in < end && *in == '\n') {
-                ++in;
-            }
-            continue;
-        }
-        const char* next = static_cast<const char*>(std::memchr(in, '\r', end - in));
-        if (next == nullptr) {
-            next = end;
-        }
-        std::memmove(out, in, next - in);
-        out += next - in;
-        in = next;
-    }
-    text.resize(out - begin);
-}
-
-void SetEncoding(TiXmlDeclaration& declaration, const char* encoding) {
-    // TinyXML has no setter; assignment copies the three texts (and the
-    // location) but keeps the node's links to parent and siblings.
-    const TiXmlDeclaration replacement(declaration.Version(), encoding != nullptr ? encoding : "",
-                                       declaration.Standalone());
-    declaration = replacement;
-}
 
 KvXmlDocument::KvXmlDocument() = default;
 
@@ -272,144 +187,4 @@ bool KvXmlDocument::sameAsParsedWith(const std::string& text, TiXmlEncoding enco
     }
     // ...and which switched the parse to the encoding asked for.
     return encodingAfterDeclaration(declaration->Encoding()) == encoding;
-}
-
-bool KvXmlDocument::PrintToString(std::string& out) const {
-    TiXmlPrinter printer;
-    printer.SetIndent("\t");
-    printer.SetLineBreak("\n");
-    if (!Accept(&printer)) {
-        return false;
-    }
-    out = printer.Str();
-    return true;
-}
-
-bool KvXmlDocument::LoadFile(const char* path, TiXmlEncoding encoding) {
-    KvMutexGuard guard(mutex_, __FILE__, __LINE__);
-    if (path == nullptr) {
-        resetForLoad();
-        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
-        return false;
-    }
-    SetValue(path);
-    // Only a regular file: a FIFO would block the open for ever, and a
-    // directory "opens" with a nonsense size.
-    StreamOwner stream(File::openRegularStream(Value()));
-    if (!stream) {
-        ClearError();
-        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
-        if (DebugPrintSwitch::instance().isOn()) {
-            std::printf("TiXmlFOpen(%s) is NULL\n", Value());
-        }
-        return false;
-    }
-    return LoadFile(stream.get(), encoding);
-}
-
-bool KvXmlDocument::LoadFile(TiXmlEncoding encoding) {
-    // Copied first: LoadFile(path) stores path into the value it points at.
-    const std::string path = ValueStr();
-    return LoadFile(path.c_str(), encoding);
-}
-
-bool KvXmlDocument::LoadFile(FILE* stream, TiXmlEncoding encoding) {
-    if (stream == nullptr) {
-        ClearError();
-        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
-        return false;
-    }
-    FileLock lock(fileno(stream), FileLock::ReadLock);
-    return runUnderFileLock(lock, __FILE__, __LINE__, [&] { return loadLocked(stream, encoding); });
-}
-
-bool KvXmlDocument::loadLocked(FILE* stream, TiXmlEncoding encoding) {
-    resetForLoad();
-    struct stat st;
-    if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > XmlFile::kMaxFileSize) {
-        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
-        return false;
-    }
-    long length = 0;
-    if (std::fseek(stream, 0, SEEK_END) == 0) {
-        length = std::ftell(stream);
-    }
-    std::fseek(stream, 0, SEEK_SET);
-    if (length < 1) {
-        SetError(TIXML_ERROR_DOCUMENT_EMPTY, 0, 0, TIXML_ENCODING_UNKNOWN);
-        return false;
-    }
-    std::string normalised;
-    normalised.reserve(static_cast<std::size_t>(length) + kXmlParsePadding);
-    std::unique_ptr<char[]> buffer(new (__FILE__, __LINE__) char[static_cast<std::size_t>(length) + 1]);
-    buffer[0] = '\0';
-    if (std::fread(buffer.get(), static_cast<std::size_t>(length), 1, stream) != 1) {
-        SetError(TIXML_ERROR_OPENING_FILE, 0, 0, TIXML_ENCODING_UNKNOWN);
-        return false;
-    }
-    buffer[length] = '\0';
-    normaliseNewlines(buffer.get(), normalised);
-    buffer.reset();
-    return parseNormalised(normalised, encoding);
-}
-
-bool KvXmlDocument::saveLocked(FILE* stream, bool truncateFirst) const {
-    if (truncateFirst) {
-        // Only a regular file can be cut: /dev/null, a FIFO or a terminal
-        // refuse ftruncate, and they hold nothing to cut.
-        struct stat st;
-        if (std::fflush(stream) != 0 || fstat(fileno(stream), &st) != 0) {
-            return false;
-        }
-        if (S_ISREG(st.st_mode)) {
-            if (ftruncate(fileno(stream), 0) != 0) {
-                return false;
-            }
-            std::rewind(stream);
-        }
-    }
-    if (byteOrderMark_) {
-        std::fputs("\xEF\xBB\xBF", stream);
-    }
-    Print(stream, 0);
-    std::fflush(stream);
-    return std::ferror(stream) == 0;
-}
-
-bool KvXmlDocument::saveWithLock(FILE* stream, bool truncateFirst) const {
-    FileLock lock(fileno(stream), FileLock::WriteLock);
-    return runUnderFileLock(lock, __FILE__, __LINE__, [&] { return saveLocked(stream, truncateFirst); });
-}
-
-bool KvXmlDocument::SaveFile(FILE* stream) const {
-    if (stream == nullptr) {
-        return false;
-    }
-    return saveWithLock(stream, false);
-}
-
-bool KvXmlDocument::SaveFile(const char* path) const {
-    if (path == nullptr) {
-        return false;
-    }
-    // Not opened with "w": that would empty the file before the exclusive
-    // lock is held, under the eyes of a reader that holds the shared one.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    StreamOwner stream(fdopen(fd, "w"));
-    if (!stream) {
-        close(fd);
-        return false;
-    }
-    bool result = saveWithLock(stream.get(), true);
-    if (std::fclose(stream.release()) != 0) {
-        result = false;
-    }
-    return result;
-}
-
-bool KvXmlDocument::SaveFile() const {
-    return SaveFile(Value());
 }

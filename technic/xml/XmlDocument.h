@@ -12,6 +12,10 @@
 // Results are true for success. On failure the library's error state
 // (ErrorId, ErrorDesc) says why. The document owns every node in it, as
 // TinyXML documents do. Not copyable.
+//
+// Defined in three sources, one per concern: XmlDocument.cpp (construction
+// and the parse from memory), XmlDocumentPrint.cpp (printing) and
+// XmlDocumentFile.cpp (the locked file input and output).
 #ifndef TECHNIC_XMLDOCUMENT_H
 #define TECHNIC_XMLDOCUMENT_H
 
@@ -23,6 +27,8 @@
 #include <tinyxml.h>
 
 #include "technic/sync/KvMutex.h"
+// normaliseNewlines, which every load applies, comes with this header.
+#include "technic/xml/NewlineNormalisation.h"
 
 // NUL bytes after every text handed to the library's parse: its longest
 // UTF-8 step is 4 bytes, so a lead byte at the text's last place reaches
@@ -141,13 +147,6 @@ private:
     // encoding; SaveFile(stream) writes one then.
     bool byteOrderMark_ = false;
 };
-
-// Copies text (up to its first NUL) into out with CR LF and lone CR turned
-// into LF; every other byte is copied unchanged. out is replaced.
-void normaliseNewlines(const char* text, std::string& out);
-
-// normaliseNewlines within text itself (which only ever shrinks).
-void normaliseNewlinesInPlace(std::string& text);
 
 // Replaces the encoding text of declaration; its version and standalone
 // texts stay, and so does its place in the tree. A null encoding counts as
