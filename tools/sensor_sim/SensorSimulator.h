@@ -1,7 +1,7 @@
 // SensorSimulator: stands in for the camera's serial sensor module. It serves
 // one line on its own thread and answers every version query (the 11 command
-// bytes, found anywhere in what arrives) with a scripted 22-byte reply. The
-// line is one of:
+// bytes, found anywhere in what arrives) with a scripted 22-byte reply (the
+// script is a list of Reply, see Reply.h). The line is one of:
 //   - a pseudo-terminal (the default): the client opens the slave by its path;
 //   - a unix socket the simulator listens on, for an emulated board whose
 //     serial port is connected to it (one client at a time; a new connection
@@ -26,7 +26,8 @@
 #ifndef TOOLS_SENSOR_SIM_SENSORSIMULATOR_H
 #define TOOLS_SENSOR_SIM_SENSORSIMULATOR_H
 
-#include <array>
+#include "tools/sensor_sim/Reply.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -38,55 +39,6 @@
 #include <vector>
 
 namespace sensor_sim {
-
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::size_t kQueryLength = 11;
-constexpr std::size_t kReplyLength = 22;
-
-// The command the sensor answers.
-extern const std::array<std::uint8_t, kQueryLength> kVersionQuery;
-
-// A well-formed reply for the given version: the reply template with bytes
-// 13, 14, 15 = hundreds, tens, units (version 103 gives the template itself).
-// The hundreds byte holds version / 100, so versions up to 25599 fit.
-std::array<std::uint8_t, kReplyLength> replyFrame(int version = 103);
-
-// How bytes go on the line: writes of these sizes (the rest goes last in one
-// write), with a pause before each but the first. A UART hands a reply over
-// as its FIFO fills; a 16550 under Linux's 8250 driver gives 8 + 8 + 6 bytes
-// about 0.7 ms apart at 115200 baud, so the pause is in microseconds.
-struct Pieces {
-    std::vector<int> sizes;
-    std::chrono::microseconds gap{0};
-
-    // Pieces of `size` bytes each until `total` bytes are covered.
-    static Pieces ofSize(int size, std::size_t total, std::chrono::microseconds gap);
-};
-
-// One scripted answer to one query.
-struct Reply {
-    std::array<std::uint8_t, kReplyLength> frame = replyFrame();
-    int length = static_cast<int>(kReplyLength);  // first `length` bytes are sent
-    bool silent = false;                           // send nothing at all
-    int delayMs = 0;                               // wait before the first byte
-    Pieces pieces;                                 // how the bytes are written
-
-    static Reply ok(int version = 103);
-    // Only the first count bytes of a good reply.
-    static Reply shortReply(int count, int version = 103);
-    static Reply silence();
-
-    Reply& withByte(int offset, std::uint8_t value);
-    Reply& after(int ms);
-    Reply& inPieces(Pieces how);
-
-    // The bytes that go on the line (the first `length` of the frame, none
-    // when silent).
-    Bytes wire() const;
-    // Short text for logs: "ok 22", "short 10", "silent".
-    std::string describe() const;
-};
 
 // Where the simulator meets the client.
 struct Line {
@@ -209,11 +161,6 @@ private:
     std::vector<std::chrono::steady_clock::time_point> queryTimes_;
     std::chrono::steady_clock::time_point leftoverAt_{};
 };
-
-// Parses "fe 04 01", "fe0401" or "FE,04,01" into bytes; false on bad input.
-bool parseHex(const std::string& text, Bytes& out);
-// "fe 04 01".
-std::string toHex(const std::uint8_t* data, std::size_t len);
 
 }  // namespace sensor_sim
 
