@@ -363,33 +363,13 @@ TEST_P(RegistryLockHeld, SecondCallerWaitsAndFollowsTheFirst) {
             registry.free_reference(held[who], "T");
         }
     };
-    watch.parkAfterLocking(namesLock[0]);
-    std::atomic<bool> firstDone{false};
-    std::atomic<bool> secondDone{false};
-    std::thread first([&] {
-        run(c.first, 0);
-        firstDone = true;
-    });
-    const bool parked = watch.waitParked([&] { return firstDone.load(); });
-    EXPECT_TRUE(parked) << "the first caller never got to the name manager";
-    std::thread second([&] {
-        run(c.second, 1);
-        secondDone = true;
-    });
-    if (parked) {
-        const void* waitsFor = nullptr;
-        pthread_t holder = pthread_self();
-        waitForState([&] {
-            waitsFor = watch.blockedOn(second.native_handle(), &holder);
-            return waitsFor != nullptr || secondDone.load();
-        });
-        EXPECT_EQ(waitsFor, registryLock[0]) << "the second caller is not waiting in the registry lock";
-        EXPECT_TRUE(waitsFor != nullptr && pthread_equal(holder, first.native_handle()));
-        EXPECT_FALSE(secondDone.load());
-    }
-    watch.releaseParked();
-    first.join();
-    second.join();
+    const LockWatch::Overlap o =
+        watch.runOverlapped(namesLock[0], [&] { run(c.first, 0); }, [&] { run(c.second, 1); });
+    EXPECT_TRUE(o.parked) << "the first caller never got to the name manager";
+    EXPECT_EQ(o.secondWaitedOn, o.parked ? registryLock[0] : nullptr)
+        << "the second caller is not waiting in the registry lock";
+    EXPECT_EQ(o.heldByFirst, o.parked);
+    EXPECT_FALSE(o.secondFinishedEarly);
 
     const int slots[2] = {c.firstSlot, c.secondSlot};
     for (int who = 0; who < 2; ++who) {

@@ -272,35 +272,24 @@ TEST_P(HistoryLockHeld, SecondAllocationWaitsAndRecordsAfterTheFirst) {
     }
     // From here on this thread takes no tracked allocation and no history
     // read until the parked thread is let go: it would park itself.
-    watch.parkAfterLocking(taken[0]);
-    std::atomic<bool> firstDone{false};
-    std::atomic<bool> secondDone{false};
     void* firstBlock = nullptr;
     void* secondBlock = nullptr;
-    std::thread first([&] {
-        if (c.first == First::Single) {
-            firstBlock = operator new(3, "held-first.cpp", 1);
-        } else if (c.first == First::Array) {
-            firstBlock = operator new[](5, "held-first.cpp", 2);
-        } else {
-            dumpMemHistory();
-        }
-        firstDone = true;
-    });
-    const bool parked = watch.waitParked([&] { return firstDone.load(); });
-    EXPECT_TRUE(parked) << "the first caller never took the history lock";
-    std::thread second([&] {
-        secondBlock = operator new(7, "held-second.cpp", secondLine);
-        secondDone = true;
-    });
-    if (parked) {
-        EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
-                                           [&] { return secondDone.load(); }));
-        EXPECT_FALSE(secondDone.load());
-    }
-    watch.releaseParked();
-    first.join();
-    second.join();
+    const LockWatch::Overlap o = watch.runOverlapped(
+        taken[0],
+        [&] {
+            if (c.first == First::Single) {
+                firstBlock = operator new(3, "held-first.cpp", 1);
+            } else if (c.first == First::Array) {
+                firstBlock = operator new[](5, "held-first.cpp", 2);
+            } else {
+                dumpMemHistory();
+            }
+        },
+        [&] { secondBlock = operator new(7, "held-second.cpp", secondLine); });
+    EXPECT_TRUE(o.parked) << "the first caller never took the history lock";
+    EXPECT_EQ(o.secondWaitedOn, o.parked ? taken[0] : nullptr) << "the second allocation did not wait for the history";
+    EXPECT_EQ(o.heldByFirst, o.parked);
+    EXPECT_FALSE(o.secondFinishedEarly);
     std::string dump;
     if (c.first == First::Dump) {
         dump = testing::internal::GetCapturedStdout();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 extern "C" {
 int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
@@ -238,4 +239,34 @@ bool LockWatch::waitUntilBlocked(pthread_t waiter, pthread_t holder, const std::
         return blocked || gaveUp();
     });
     return blocked;
+}
+
+LockWatch::Overlap LockWatch::runOverlapped(const void* mutex, const std::function<void()>& first,
+                                            const std::function<void()>& second) {
+    Overlap overlap;
+    parkAfterLocking(mutex);
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> secondDone{false};
+    std::thread firstThread([&] {
+        first();
+        firstDone = true;
+    });
+    overlap.parked = waitParked([&] { return firstDone.load(); });
+    std::thread secondThread([&] {
+        second();
+        secondDone = true;
+    });
+    if (overlap.parked) {
+        pthread_t holder = pthread_self();
+        waitForState([&] {
+            overlap.secondWaitedOn = blockedOn(secondThread.native_handle(), &holder);
+            return overlap.secondWaitedOn != nullptr || secondDone.load();
+        });
+        overlap.heldByFirst = overlap.secondWaitedOn != nullptr && pthread_equal(holder, firstThread.native_handle());
+        overlap.secondFinishedEarly = secondDone.load();
+    }
+    releaseParked();
+    firstThread.join();
+    secondThread.join();
+    return overlap;
 }

@@ -17,6 +17,9 @@
 //   EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), watch.parkedThread(),
 //                                      [&] { return done.load(); }));
 //   watch.releaseParked();
+// or, the same in one call:
+//   const LockWatch::Overlap o = watch.runOverlapped(taken.at(0), [&] { ...p... }, [&] { ...q... });
+//   EXPECT_EQ(o.secondWaitedOn, taken.at(0));   // and o.heldByFirst
 //
 // One watch at a time per process. Locks taken through a library the
 // executable loads at run time (libstdc++'s own, the C library's inner
@@ -65,6 +68,22 @@ public:
     // The mutex that waiter is blocked in the lock of, and the thread that
     // holds it; null (and holder untouched) while it is not blocked.
     const void* blockedOn(pthread_t waiter, pthread_t* holder) const;
+
+    // What the second of two overlapped callers met (runOverlapped).
+    struct Overlap {
+        bool parked = false;                // the first stopped holding the mutex
+        const void* secondWaitedOn = nullptr;  // the lock the second was blocked in
+        bool heldByFirst = false;           // ... which the parked first held
+        bool secondFinishedEarly = false;   // the second got through meanwhile
+    };
+    // Runs first on a thread of its own and parks it right after it takes
+    // mutex, then runs second on another thread and waits until the second
+    // is blocked in a lock or has finished; then lets the first go. Both
+    // threads are joined before it returns, also when the first never takes
+    // mutex (parked false; the second then runs without waiting for it).
+    // The caller's thread must not take mutex itself meanwhile.
+    Overlap runOverlapped(const void* mutex, const std::function<void()>& first,
+                          const std::function<void()>& second);
 };
 
 #endif

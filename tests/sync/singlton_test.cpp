@@ -138,27 +138,13 @@ TEST(SingltonManager, RegistrationWaitsWhileAnotherIsInside) {
     const std::vector<const void*> taken = watch.locksTakenBy([&] { manager->size(); });
     ASSERT_EQ(taken.size(), 1u) << "size() takes the manager's lock once";
     const std::size_t registeredBefore = manager->size();
-    watch.parkAfterLocking(taken[0]);
-    std::atomic<bool> firstDone{false};
-    std::atomic<bool> secondDone{false};
-    std::thread first([&] {
-        Singlton<RegisteredFirst>::getInstance();
-        firstDone = true;
-    });
-    const bool parked = watch.waitParked([&] { return firstDone.load(); });
-    EXPECT_TRUE(parked) << "registering took no manager lock";
-    std::thread second([&] {
-        Singlton<RegisteredSecond>::getInstance();
-        secondDone = true;
-    });
-    if (parked) {
-        EXPECT_TRUE(watch.waitUntilBlocked(second.native_handle(), first.native_handle(),
-                                           [&] { return secondDone.load(); }));
-        EXPECT_FALSE(secondDone.load());
-    }
-    watch.releaseParked();
-    first.join();
-    second.join();
+    const LockWatch::Overlap o = watch.runOverlapped(
+        taken[0], [] { Singlton<RegisteredFirst>::getInstance(); },
+        [] { Singlton<RegisteredSecond>::getInstance(); });
+    EXPECT_TRUE(o.parked) << "registering took no manager lock";
+    EXPECT_EQ(o.secondWaitedOn, o.parked ? taken[0] : nullptr) << "the second registration did not wait for the manager";
+    EXPECT_EQ(o.heldByFirst, o.parked);
+    EXPECT_FALSE(o.secondFinishedEarly);
     EXPECT_EQ(manager->size(), registeredBefore + 2);
     EXPECT_NE(Singlton<RegisteredFirst>::existingInstance(), nullptr);
     EXPECT_NE(Singlton<RegisteredSecond>::existingInstance(), nullptr);
