@@ -633,7 +633,7 @@ def run_case(a, out):
         a, name, fs, writer, out, files={"/mnt/mtd/code/new.xml": os.path.join(a.data, "type16.rewritten.xml")})
     if not rows:
         return verdict(name, problems)
-    lost = [p for p in problems if "configuration" in p or "changed the configuration" in p]
+    lost = [p for p in problems if "configuration" in p]
     if not lost:
         return verdict(name, ["the unsafe writer was not caught: no crash state lost the file "
                               "(the power-cut check cannot see a lost file)"] + problems)
