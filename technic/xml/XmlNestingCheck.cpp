@@ -34,6 +34,18 @@ private:
     static const char* quoted(const char* p, char quote, TiXmlEncoding encoding, std::string* value);
     static const char* attribute(const char* p, TiXmlEncoding encoding, std::string* value);
     static const char* leaf(Kind kind, const char* p, TiXmlEncoding encoding, std::string* named);
+
+    // An element's name, by its place in the text.
+    struct Name {
+        const char* start;
+        std::size_t length;
+    };
+    // A start tag after its '<': the name, the attributes, then '>' or "/>"
+    // (*empty true). The result is the place after the tag.
+    static const char* startTag(const char* p, TiXmlEncoding encoding, Name* read, bool* empty);
+    // An end tag from its "</": the innermost open name, blanks, '>'. The
+    // result is the place after the tag.
+    static const char* endTag(const char* p, TiXmlEncoding encoding, const Name& innermost);
     static const char* element(const char* p, TiXmlEncoding encoding, int limit, int& deepest);
 };
 
@@ -190,51 +202,58 @@ const char* DepthWalk::leaf(Kind kind, const char* p, TiXmlEncoding encoding, st
     }
 }
 
-// One element and everything inside it, without recursion: open holds the
-// name (its place in the text) of each element whose content is being read.
-const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit, int& deepest) {
-    struct Name {
-        const char* start;
-        std::size_t length;
-    };
-    std::vector<Name> open;
-    bool startTag = true;
+const char* DepthWalk::startTag(const char* p, TiXmlEncoding encoding, Name* read, bool* empty) {
+    p = skipBlanks(p, encoding);
+    const char* const nameStart = p;
+    p = p != nullptr ? name(p, encoding) : nullptr;
+    if (p == nullptr || *p == '\0') return nullptr;
+    // The library's name is the run of name bytes it read.
+    *read = Name{nameStart, static_cast<std::size_t>(p - nameStart)};
+    *empty = false;
     for (;;) {
-        if (startTag) {
+        p = skipBlanks(p, encoding);
+        if (p == nullptr) return nullptr;
+        if (*p == '/') {
+            if (p[1] != '>') return nullptr;
+            *empty = true;
+            return p + 2;
+        }
+        if (*p == '>') return p + 1;
+        p = attribute(p, encoding, nullptr);
+        if (p == nullptr || *p == '\0') return nullptr;
+    }
+}
+
+const char* DepthWalk::endTag(const char* p, TiXmlEncoding encoding, const Name& innermost) {
+    // The library's test: "</" and the name follow.
+    if (std::strncmp(p + 2, innermost.start, innermost.length) != 0) return nullptr;
+    p = skipBlanks(p + 2 + innermost.length, encoding);
+    if (p == nullptr || *p != '>') return nullptr;
+    return p + 1;
+}
+
+// One element and everything inside it, without recursion: open holds the
+// name of each element whose content is being read.
+const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit, int& deepest) {
+    std::vector<Name> open;
+    bool startTagNext = true;
+    for (;;) {
+        if (startTagNext) {
             p = skipBlanks(p, encoding);
             if (p == nullptr || *p != '<') return nullptr;
             const int depth = static_cast<int>(open.size()) + 1;
             if (depth > deepest) deepest = depth;
             if (deepest > limit) return nullptr;  // the answer is known
-            p = skipBlanks(p + 1, encoding);
-            const char* const nameStart = p;
-            p = p != nullptr ? name(p, encoding) : nullptr;
-            if (p == nullptr || *p == '\0') return nullptr;
-            // The library's name is the run of name bytes it read.
-            const Name read{nameStart, static_cast<std::size_t>(p - nameStart)};
+            Name read{nullptr, 0};
             bool empty = false;
-            for (;;) {
-                p = skipBlanks(p, encoding);
-                if (p == nullptr) return nullptr;
-                if (*p == '/') {
-                    if (p[1] != '>') return nullptr;
-                    p += 2;
-                    empty = true;
-                    break;
-                }
-                if (*p == '>') {
-                    ++p;
-                    break;
-                }
-                p = attribute(p, encoding, nullptr);
-                if (p == nullptr || *p == '\0') return nullptr;
-            }
+            p = startTag(p + 1, encoding, &read, &empty);
+            if (p == nullptr) return nullptr;
             if (empty) {
                 if (open.empty()) return p;
             } else {
                 open.push_back(read);
             }
-            startTag = false;
+            startTagNext = false;
         }
         // The content of the innermost open element, from p on.
         const char* withWhiteSpace = p;
@@ -248,7 +267,7 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
                 const Kind kind = identify(p, encoding);
                 if (kind == kNone) return nullptr;
                 if (kind == kElement) {
-                    startTag = true;
+                    startTagNext = true;
                     break;
                 }
                 p = leaf(kind, p, encoding, nullptr);
@@ -256,14 +275,10 @@ const char* DepthWalk::element(const char* p, TiXmlEncoding encoding, int limit,
             withWhiteSpace = p;
             p = skipBlanks(p, encoding);
         }
-        if (startTag) continue;
+        if (startTagNext) continue;
         if (p == nullptr || *p == '\0') return nullptr;
-        // The library's test: "</" and the name follow.
-        const Name& innermost = open.back();
-        if (std::strncmp(p + 2, innermost.start, innermost.length) != 0) return nullptr;
-        p = skipBlanks(p + 2 + innermost.length, encoding);
-        if (p == nullptr || *p != '>') return nullptr;
-        ++p;
+        p = endTag(p, encoding, open.back());
+        if (p == nullptr) return nullptr;
         open.pop_back();
         if (open.empty()) return p;
     }

@@ -76,6 +76,8 @@ const Case kCases[] = {
     {"end tag longer than the name", "<a><b><c/></bc></b></a>", TIXML_ENCODING_UTF8, 3},
     {"end tag shorter than the name", "<ab><c><d/></c></a></ab>", TIXML_ENCODING_UTF8, 3},
     {"blank before the end tag's >", "<a><b><c/></b \t\n></a>", TIXML_ENCODING_UTF8, 3},
+    {"a wrong end tag ends the parse before deeper elements", "<a></b><c><d><e/></d></c></a>",
+     TIXML_ENCODING_UTF8, 1},
 };
 
 TEST(XmlNestingCheckTest, MatchesWhatTheParseBuilds) {
