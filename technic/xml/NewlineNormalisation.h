@@ -1,7 +1,7 @@
 // Newline normalisation: every CR LF and every lone CR of a text turned into
 // LF, as XML's line-end handling asks before a parse. Kept apart from the
 // document that applies it because it is plain text work, with no tree and
-// no lock: the store's in-memory tools and tests call it on their own.
+// no lock: the parse from memory and the file load both apply it.
 //
 //   std::string out;
 //   normaliseNewlines("a\r\nb\rc\n", out);   // out == "a\nb\nc\n"

@@ -22,28 +22,22 @@ import sys
 
 def symbols(nm, archive):
     """(defined, {object: undefined}) of a static library, by nm -A."""
-    out = subprocess.run([nm, "-A", "--defined-only", "-g", "-C", "--no-sort", archive],
+    out = subprocess.run([nm, "-A", "-C", "--no-sort", archive],
                          check=True, capture_output=True, text=True).stdout
-    defined = set()
+    defined, undefined = set(), {}
     for line in out.splitlines():
-        # archive:object: value type name
-        _, rest = line.split(":", 1)
-        obj, rest = rest.split(":", 1)
+        # archive:object: [value] type name (a name may hold blanks)
+        _, obj, rest = line.split(":", 2)
+        parts = rest.split(None, 1)
+        if len(parts) == 2 and parts[0] in ("U", "w"):
+            undefined.setdefault(obj, set()).add(parts[1])
+            continue
         parts = rest.split(None, 2)
-        # Strong definitions only: an inline function or a template is
-        # defined (weak) in every object that uses it, whichever area
+        # Strong global definitions only: an inline function or a template
+        # is defined (weak) in every object that uses it, whichever area
         # declares it.
-        if len(parts) == 3 and parts[1] not in ("U", "w", "v", "W", "V", "u"):
+        if len(parts) == 3 and parts[1].isupper() and parts[1] not in ("U", "W", "V"):
             defined.add(parts[2])
-    out = subprocess.run([nm, "-A", "--undefined-only", "-C", "--no-sort", archive],
-                         check=True, capture_output=True, text=True).stdout
-    undefined = {}
-    for line in out.splitlines():
-        _, rest = line.split(":", 1)
-        obj, rest = rest.split(":", 1)
-        parts = rest.split()
-        if len(parts) >= 2 and parts[0] in ("U", "w"):
-            undefined.setdefault(obj, set()).add(" ".join(parts[1:]))
     return defined, undefined
 
 
@@ -64,8 +58,8 @@ def main():
     args = parser.parse_args()
 
     archives, uses = {}, {}
-    for spec in args.areas:
-        area, rest = spec.split("=", 1)
+    for declared in args.areas:
+        area, rest = declared.split("=", 1)
         archive, used = rest.rsplit(":", 1)
         archives[area] = archive
         uses[area] = [u for u in used.split(",") if u]
